@@ -1,0 +1,40 @@
+#pragma once
+// How an exchange with the update server failed, and how that reaches the user as a JobError.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "update/job.hpp"
+
+namespace kestrano {
+
+enum class ApiErrorKind : std::uint8_t { Network, RetryLater, NotFound, Http };
+
+// Network: `text` is the transport error. RetryLater: `delay` in whole seconds, if the server gave
+// one. Http: `status` and the refusal's `code` (in `text`); status 0 marks a failure found by the
+// client itself, with its message in `text`.
+struct ApiError {
+  ApiErrorKind kind = ApiErrorKind::Network;
+  std::string text;
+  std::optional<std::uint64_t> delay;
+  std::uint16_t status = 0;
+
+  static ApiError network(std::string text) { return {ApiErrorKind::Network, std::move(text), {}, 0}; }
+  static ApiError retry_later(std::optional<std::uint64_t> delay) {
+    return {ApiErrorKind::RetryLater, {}, delay, 0};
+  }
+  static ApiError not_found() { return {ApiErrorKind::NotFound, {}, {}, 0}; }
+  static ApiError http(std::uint16_t status, std::string code) {
+    return {ApiErrorKind::Http, std::move(code), {}, status};
+  }
+
+  bool operator==(const ApiError&) const = default;
+};
+
+// Response headers in the order they arrived; names compared without regard to case.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace kestrano
