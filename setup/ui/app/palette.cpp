@@ -6,8 +6,8 @@ namespace {
 // Channels are given as 0..255 integers and stored as exact fractions of 255, so packing them
 // back for the framebuffer gives the same bytes.
 constexpr Rgba rgb(int r, int g, int b, float a) {
-  return Rgba{static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f,
-              static_cast<float>(b) / 255.0f, a};
+  return Rgba{static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f,
+              a};
 }
 
 constexpr Palette kDark{
@@ -64,8 +64,6 @@ constexpr Palette kLight{
 
 }  // namespace
 
-Palette make_palette(Theme theme) {
-  return theme == Theme::Dark ? kDark : kLight;
-}
+Palette make_palette(Theme theme) { return theme == Theme::Dark ? kDark : kLight; }
 
 }  // namespace kestrano

@@ -1,7 +1,6 @@
 #include "setup/ui/app/texts.hpp"
 
 #include <atomic>
-
 #include <nlohmann/json.hpp>
 
 #include "update/embedded.hpp"
@@ -27,9 +26,7 @@ bool set_current_language(std::string_view code) {
   return g_language.compare_exchange_strong(expected, wanted);
 }
 
-std::string_view current_language() {
-  return g_language.load() == kRussian ? "ru" : "en";
-}
+std::string_view current_language() { return g_language.load() == kRussian ? "ru" : "en"; }
 
 TextTable parse_text_table(std::string_view json) {
   // Parsing without exceptions: a malformed table is a value (discarded), not a throw.
@@ -53,14 +50,12 @@ std::string_view TextTables::find(std::string_view language, std::string_view ke
 
 const TextTables& text_tables() {
   // Deliberately never destroyed: views handed out by tr() must outlive every static destructor.
-  static const TextTables* const tables = new TextTables(
-      parse_text_table(embedded_texts_en()), parse_text_table(embedded_texts_ru()));
+  static const TextTables* const tables =
+      new TextTables(parse_text_table(embedded_texts_en()), parse_text_table(embedded_texts_ru()));
   return *tables;
 }
 
-std::string_view tr(std::string_view key) {
-  return text_tables().find(current_language(), key);
-}
+std::string_view tr(std::string_view key) { return text_tables().find(current_language(), key); }
 
 std::string fill_placeholders(std::string text, std::span<const TextArg> args) {
   std::string pattern;

@@ -7,12 +7,12 @@
 namespace kestrano {
 namespace {
 
-Duration elapsed_since(const Tween& tween, Instant now) {
-  return now < tween.start ? Duration{0} : now - tween.start;
+std::chrono::nanoseconds elapsed_since(const Tween& tween, Instant now) {
+  return now < tween.start ? std::chrono::nanoseconds{0} : now - tween.start;
 }
 
 // Whole seconds plus nanoseconds / 1e9, in single precision like the rest of the curve maths.
-float seconds_f32(Duration d) {
+float seconds_f32(std::chrono::nanoseconds d) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
   const auto nanos = d - secs;
   return static_cast<float>(secs.count()) + static_cast<float>(nanos.count()) / 1e9f;
@@ -67,11 +67,11 @@ float bezier_progress(const Easing& e, float t) {
 }  // namespace
 
 Tween tween_at_rest(float value, Instant now) {
-  return Tween{now, Duration{0}, value, value, EASE};
+  return Tween{now, std::chrono::nanoseconds{0}, value, value, EASE};
 }
 
 float tween_value(const Tween& tween, Instant now) {
-  if (tween.duration <= Duration{0}) return tween.to;
+  if (tween.duration <= std::chrono::nanoseconds{0}) return tween.to;
   const float t = seconds_f32(elapsed_since(tween, now)) / seconds_f32(tween.duration);
   if (t >= 1.0f) return tween.to;
   float e = 0.0f;
@@ -85,10 +85,10 @@ float tween_value(const Tween& tween, Instant now) {
 }
 
 bool tween_running(const Tween& tween, Instant now) {
-  return tween.duration > Duration{0} && elapsed_since(tween, now) < tween.duration;
+  return tween.duration > std::chrono::nanoseconds{0} && elapsed_since(tween, now) < tween.duration;
 }
 
-void tween_to(Tween& tween, float target, Instant now, Duration duration, Easing easing) {
+void tween_to(Tween& tween, float target, Instant now, std::chrono::nanoseconds duration, Easing easing) {
   if (std::fabs(target - tween.to) < FLT_EPSILON) return;
   tween.from = tween_value(tween, now);
   tween.to = target;
@@ -97,8 +97,7 @@ void tween_to(Tween& tween, float target, Instant now, Duration duration, Easing
   tween.easing = easing;
 }
 
-Tween& tween_for(TweenMap& map, std::uint8_t screen, std::uint64_t index, float initial,
-                 Instant now) {
+Tween& tween_for(TweenMap& map, std::uint8_t screen, std::uint64_t index, float initial, Instant now) {
   auto [it, inserted] = map.try_emplace(TweenKey{screen, index});
   if (inserted) it->second = tween_at_rest(initial, now);
   return it->second;

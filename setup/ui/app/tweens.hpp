@@ -12,7 +12,6 @@
 namespace kestrano {
 
 using Instant = std::chrono::steady_clock::time_point;
-using Duration = std::chrono::nanoseconds;
 
 struct Easing {
   std::uint32_t kind = 0;  // 1: ease-out cubic; any other value: cubic-bezier
@@ -32,8 +31,8 @@ inline constexpr Easing EASE_SCREEN{EASING_BEZIER, 0.23f, 1.0f, 0.32f, 1.0f};
 inline constexpr Easing EASE_OUT_CUBIC{EASING_OUT_CUBIC, 0.0f, 0.0f, 0.0f, 0.0f};
 
 struct Tween {
-  Instant start;             // when the movement began
-  Duration duration{0};      // zero (or less) means at rest
+  Instant start;                         // when the movement began
+  std::chrono::nanoseconds duration{0};  // zero (or less) means at rest
   float from = 0.0f;
   float to = 0.0f;
   Easing easing = EASE;
@@ -50,7 +49,7 @@ bool tween_running(const Tween& tween, Instant now);
 
 // Retargets in place, continuing from the present value without a jump. A target equal (within
 // float epsilon) to the current one changes nothing, so repeated calls don't restart the timing.
-void tween_to(Tween& tween, float target, Instant now, Duration duration, Easing easing);
+void tween_to(Tween& tween, float target, Instant now, std::chrono::nanoseconds duration, Easing easing);
 
 // Per-button tweens are keyed by the screen's 8-bit id and the button's index in it.
 struct TweenKey {
@@ -69,8 +68,7 @@ using TweenMap = std::unordered_map<TweenKey, Tween, TweenKeyHash>;
 
 // The entry for (screen, index), created at rest at `initial` (since `now`) when missing; an
 // existing entry is returned unchanged. The reference stays valid: entries are never removed.
-Tween& tween_for(TweenMap& map, std::uint8_t screen, std::uint64_t index, float initial,
-                 Instant now);
+Tween& tween_for(TweenMap& map, std::uint8_t screen, std::uint64_t index, float initial, Instant now);
 
 // Whether any entry of either map is running at `now`.
 bool any_tween_running(const TweenMap& highlight, const TweenMap& scale, Instant now);

@@ -1,12 +1,12 @@
 #include "setup/ui/app/palette.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kestrano {
 namespace {
@@ -15,9 +15,7 @@ namespace {
 std::uint32_t channel(float c) {
   return static_cast<std::uint32_t>(std::trunc(std::clamp(c * 255.0f, 0.0f, 255.0f)));
 }
-std::uint32_t packed(const Rgba& c) {
-  return channel(c.r) * 65536 + channel(c.g) * 256 + channel(c.b);
-}
+std::uint32_t packed(const Rgba& c) { return channel(c.r) * 65536 + channel(c.g) * 256 + channel(c.b); }
 
 const std::vector<std::pair<const char*, Rgba Palette::*>> kColours = {
     {"background", &Palette::background},

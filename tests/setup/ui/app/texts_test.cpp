@@ -1,5 +1,7 @@
 #include "setup/ui/app/texts.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,28 +10,55 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace kestrano {
 namespace {
 
 // Every key the screens, buttons and window title read.
 const std::set<std::string> kKeys = {
-    "window.install",         "window.uninstall",        "welcome.title",
-    "welcome.body",           "welcome.desktop",         "welcome.desktop_note_linux",
-    "welcome.install",        "common.cancel",           "common.close",
-    "common.done",            "common.retry",            "progress.title",
-    "progress.checking",      "progress.downloading",    "progress.closing",
-    "progress.unpacking",     "progress.finishing",      "done.title",
-    "done.body_linux",        "done.launch",             "done.launch_note",
-    "running.title",          "running.install_body",    "running.uninstall_body",
-    "running.close_install",  "running.close_uninstall", "error.install_title",
-    "error.uninstall_title",  "error.space",             "error.still_running",
-    "error.io",               "error.no_key",            "error.offline_title",
-    "error.offline_body",     "error.no_release",        "error.rejected",
-    "error.old_system_linux", "uninstall.title",         "uninstall.body",
-    "uninstall.confirm",      "uninstall.progress",      "uninstall.done_title",
-    "uninstall.done_body",    "size.mb",
+    "window.install",
+    "window.uninstall",
+    "welcome.title",
+    "welcome.body",
+    "welcome.desktop",
+    "welcome.desktop_note_linux",
+    "welcome.install",
+    "common.cancel",
+    "common.close",
+    "common.done",
+    "common.retry",
+    "progress.title",
+    "progress.checking",
+    "progress.downloading",
+    "progress.closing",
+    "progress.unpacking",
+    "progress.finishing",
+    "done.title",
+    "done.body_linux",
+    "done.launch",
+    "done.launch_note",
+    "running.title",
+    "running.install_body",
+    "running.uninstall_body",
+    "running.close_install",
+    "running.close_uninstall",
+    "error.install_title",
+    "error.uninstall_title",
+    "error.space",
+    "error.still_running",
+    "error.io",
+    "error.no_key",
+    "error.offline_title",
+    "error.offline_body",
+    "error.no_release",
+    "error.rejected",
+    "error.old_system_linux",
+    "uninstall.title",
+    "uninstall.body",
+    "uninstall.confirm",
+    "uninstall.progress",
+    "uninstall.done_title",
+    "uninstall.done_body",
+    "size.mb",
 };
 
 std::string read_file(const std::string& path) {
@@ -46,8 +75,8 @@ std::set<std::string> keys_of(const TextTable& table) {
 TEST(TextTablesTest, BothTablesHoldExactlyTheKeysTheProgramReads) {
   for (const char* language : {"en", "ru"}) {
     SCOPED_TRACE(language);
-    const TextTable table = parse_text_table(
-        read_file(std::string(KESTRANO_SOURCE_DIR) + "/assets/texts/" + language + ".json"));
+    const TextTable table =
+        parse_text_table(read_file(std::string(KESTRANO_SOURCE_DIR) + "/assets/texts/" + language + ".json"));
     EXPECT_EQ(keys_of(table), kKeys);
     // What the program carries is what the repository holds.
     for (const auto& [key, text] : table) {
@@ -68,8 +97,9 @@ TEST(TextTablesTest, TextsKeepTheirExactCharacters) {
       {"en", "size.mb", "{n} MB"},
       {"ru", "size.mb", "{n}\u00A0\u041C\u0411"},
       {"en", "progress.title", "Installing Kestrano\u2026"},
-      {"ru", "progress.finishing", "\u0415\u0449\u0451 \u043F\u0430\u0440\u0430 "
-                                   "\u0441\u0435\u043A\u0443\u043D\u0434\u2026"},
+      {"ru", "progress.finishing",
+       "\u0415\u0449\u0451 \u043F\u0430\u0440\u0430 "
+       "\u0441\u0435\u043A\u0443\u043D\u0434\u2026"},
       {"en", "progress.downloading", "Downloading Kestrano {version} \u2014 {done} of {total}"},
       {"ru", "progress.downloading",
        "\u0421\u043A\u0430\u0447\u0438\u0432\u0430\u0435\u043C Kestrano {version} \u2014 {done} "
@@ -142,7 +172,8 @@ TEST(FillPlaceholdersTest, FillsNamedValues) {
   };
   const std::vector<Case> cases = {
       {"{n} MB", {{"n", "12"}}, "12 MB"},
-      {"Couldn't write the files: {detail}", {{"detail", "disk full"}},
+      {"Couldn't write the files: {detail}",
+       {{"detail", "disk full"}},
        "Couldn't write the files: disk full"},
       {"{a}{a} and {a}", {{"a", "x"}}, "xx and x"},
       // A name that does not occur changes nothing; a place without a pair stays as it is.
@@ -162,26 +193,18 @@ TEST(FillPlaceholdersTest, FillsNamedValues) {
 }
 
 TEST(TrArgsTest, FillsTheCurrentLanguagesText) {
-  EXPECT_EQ(tr_args("progress.downloading",
-                    {{"version", "1.2.3"}, {"done", "3 MB"}, {"total", "10 MB"}}),
+  EXPECT_EQ(tr_args("progress.downloading", {{"version", "1.2.3"}, {"done", "3 MB"}, {"total", "10 MB"}}),
             "Downloading Kestrano 1.2.3 \u2014 3 MB of 10 MB");
   EXPECT_EQ(tr_args("error.io", {{"detail", "disk full"}}), "Couldn't write the files: disk full");
-  EXPECT_EQ(tr_args("error.space", {{"version", "2"}}),
-            "Not enough disk space: {size} more is needed.");
+  EXPECT_EQ(tr_args("error.space", {{"version", "2"}}), "Not enough disk space: {size} more is needed.");
   EXPECT_EQ(tr_args("no.such_key", {{"n", "1"}}), "");
 }
 
 TEST(SizeMbTest, CountsWholeMebibytesRoundingUp) {
   constexpr std::uint64_t MiB = 1048576;
   const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-      {0, "0 MB"},
-      {1, "1 MB"},
-      {MiB - 1, "1 MB"},
-      {MiB, "1 MB"},
-      {MiB + 1, "2 MB"},
-      {5 * MiB + 1, "6 MB"},
-      {1234 * MiB, "1234 MB"},
-      {UINT64_MAX, "17592186044416 MB"},
+      {0, "0 MB"},       {1, "1 MB"},           {MiB - 1, "1 MB"},       {MiB, "1 MB"},
+      {MiB + 1, "2 MB"}, {5 * MiB + 1, "6 MB"}, {1234 * MiB, "1234 MB"}, {UINT64_MAX, "17592186044416 MB"},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(size_mb(bytes), text) << bytes;

@@ -1,10 +1,10 @@
 #include "setup/ui/app/tweens.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cfloat>
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kestrano {
 namespace {
@@ -14,7 +14,7 @@ using std::chrono::nanoseconds;
 
 const Instant T0 = Instant{} + std::chrono::hours(1);
 
-Tween moving(float from, float to, Duration duration, Easing easing) {
+Tween moving(float from, float to, std::chrono::nanoseconds duration, Easing easing) {
   return Tween{T0, duration, from, to, easing};
 }
 
@@ -38,7 +38,7 @@ TEST(TweenValueTest, KnownPointsOfTheEasings) {
   struct Case {
     const char* name;
     Easing easing;
-    Duration at;
+    std::chrono::nanoseconds at;
     float expected;
     float tolerance;
   };
@@ -67,7 +67,7 @@ TEST(TweenValueTest, SolverFollowsTheCurveEverywhere) {
       // Unknown kinds are evaluated as cubic-bezier.
       {"unknown kind", Easing{7, 0.25f, 0.1f, 0.25f, 1.0f}},
   };
-  const Duration duration = milliseconds(1000);
+  const std::chrono::nanoseconds duration = milliseconds(1000);
   for (const Case& c : cases) {
     for (int step = 1; step < 1000; step += 7) {
       const Tween tween = moving(0.0f, 1.0f, duration, c.easing);
@@ -81,14 +81,13 @@ TEST(TweenValueTest, EaseOutCubicOverTheWholeRun) {
   const Tween tween = moving(2.0f, 4.0f, milliseconds(1000), EASE_OUT_CUBIC);
   for (int step = 0; step < 1000; step += 50) {
     const double t = step / 1000.0;
-    EXPECT_NEAR(tween_value(tween, T0 + milliseconds(step)), 2.0 + 2.0 * (1 - std::pow(1 - t, 3)),
-                1e-5)
+    EXPECT_NEAR(tween_value(tween, T0 + milliseconds(step)), 2.0 + 2.0 * (1 - std::pow(1 - t, 3)), 1e-5)
         << step;
   }
 }
 
 TEST(TweenValueTest, RestBeforeAndAfterTheMovement) {
-  const Duration duration = milliseconds(350);
+  const std::chrono::nanoseconds duration = milliseconds(350);
   for (const Easing& easing : {EASE, EASE_BACK, EASE_SCREEN, EASE_OUT_CUBIC}) {
     const Tween tween = moving(0.3f, 0.7f, duration, easing);
     // From the end instant on the value is the target exactly and the tween has stopped.
@@ -105,7 +104,7 @@ TEST(TweenValueTest, RestBeforeAndAfterTheMovement) {
 }
 
 TEST(TweenValueTest, ZeroDurationIsAtRestAtTheTarget) {
-  const Tween tween = moving(0.0f, 5.0f, Duration{0}, EASE);
+  const Tween tween = moving(0.0f, 5.0f, std::chrono::nanoseconds{0}, EASE);
   for (const Instant now : {T0 - milliseconds(1), T0, T0 + milliseconds(1)}) {
     EXPECT_EQ(tween_value(tween, now), 5.0f);
     EXPECT_FALSE(tween_running(tween, now));
