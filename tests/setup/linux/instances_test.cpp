@@ -43,8 +43,8 @@ TEST(FindRunningInstances, MatchesByTheExecutedFileComponentByComponent) {
   EXPECT_FALSE(contains(found, getpid()));
 
   // Spellings of the same folder find the same processes.
-  for (const std::string& spelling : {folder.native() + "/", folder.native() + "/.",
-                                     temp.path().native() + "//opt/./kestrano"}) {
+  for (const std::string& spelling :
+       {folder.native() + "/", folder.native() + "/.", temp.path().native() + "//opt/./kestrano"}) {
     SCOPED_TRACE(spelling);
     EXPECT_TRUE(contains(find_running_instances(spelling), main_program.pid()));
   }
@@ -88,8 +88,8 @@ TEST(NextRunningPid, SkipsTheOwnProcessAndNamesThatAreNotProcessNumbers) {
   // range, and spellings of 17, whose link is always looked up under the number in decimal.
   const auto fake = temp / "proc";
   const std::string target = (folder / "kestrano").native();
-  for (const char* name : {"+17", "-17", "+", "17a", "4294967296", "4294967295", "2147483648",
-                                 "2147483647", "0017", "17"}) {
+  for (const char* name :
+       {"+17", "-17", "+", "17a", "4294967296", "4294967295", "2147483648", "2147483647", "0017", "17"}) {
     std::filesystem::create_directories(fake / name);
     std::filesystem::create_symlink(target, fake / name / "exe");
   }
