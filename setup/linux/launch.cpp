@@ -1,11 +1,13 @@
 #include "setup/linux/launch.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "setup/linux/layout.hpp"
@@ -82,7 +84,8 @@ void launch_installed_app(const std::optional<std::string>& token) {
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
   // The app starts with no blocked signals and default dispositions, whatever the installer's
   // threads had set up.
