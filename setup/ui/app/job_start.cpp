@@ -19,33 +19,15 @@ namespace {
 
 constexpr auto kScreenTransition = std::chrono::milliseconds(340);
 
-// Runs `body` on a new thread. A body that throws still wakes the window, so that the failure is
-// reported when the thread is joined instead of leaving the progress screen up for ever.
-// Throws std::system_error when no thread can be started.
-template <typename Body>
-JobWorker start_worker(Body body) {
-  std::packaged_task<JobResult()> task([body = std::move(body)]() mutable -> JobResult {
-    try {
-      return body();
-    } catch (...) {
-      wake_ui();
-      throw;
-    }
-  });
-  std::future<JobResult> result = task.get_future();
-  std::thread thread(std::move(task));
-  return JobWorker(std::move(thread), std::move(result));
-}
-
 JobWorker start_job_thread(const App& app, bool uninstall, bool close_running,
                            const std::shared_ptr<JobProgress>& progress, const std::shared_ptr<CancelFlag>& cancel) {
 #if KESTRANO_UI_HAS_JOBS
   if (uninstall) {
     UninstallJobInput input{app.layout, progress, close_running};
-    return start_worker([input = std::move(input)]() mutable { return run_uninstall_job(std::move(input)); });
+    return start_job_worker([input = std::move(input)]() mutable { return run_uninstall_job(std::move(input)); });
   }
   InstallJobInput input{app.layout, progress, cancel, app.options[0], close_running};
-  return start_worker([input = std::move(input)]() mutable { return run_install_job(std::move(input)); });
+  return start_job_worker([input = std::move(input)]() mutable { return run_install_job(std::move(input)); });
 #else
   (void)app;
   (void)uninstall;
@@ -57,6 +39,20 @@ JobWorker start_job_thread(const App& app, bool uninstall, bool close_running,
 }
 
 }  // namespace
+
+JobWorker start_job_worker(std::function<JobResult()> body) {
+  std::packaged_task<JobResult()> task([body = std::move(body)]() -> JobResult {
+    try {
+      return body();
+    } catch (...) {
+      wake_ui();
+      throw;
+    }
+  });
+  std::future<JobResult> result = task.get_future();
+  std::thread thread(std::move(task));
+  return JobWorker(std::move(thread), std::move(result));
+}
 
 JobWorker& JobWorker::operator=(JobWorker&& other) noexcept {
   if (this != &other) {

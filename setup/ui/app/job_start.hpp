@@ -4,6 +4,7 @@
 // Thread: main thread. The worker gets its own copy of the layout and options and shares only the
 // JobProgress (and, for an install, the CancelFlag) with the window; it never touches App and
 // reaches the window only through wake_ui at its very end.
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -40,6 +41,11 @@ class JobWorker {
   std::thread thread_;
   std::future<JobResult> result_;
 };
+
+// Runs `body` on a new unnamed thread with the default stack. A body that throws still wakes the
+// window (wake_ui), so the failure shows when the thread is joined instead of the progress screen
+// staying up for ever. Throws std::system_error when no thread can be started.
+[[nodiscard]] JobWorker start_job_worker(std::function<JobResult()> body);
 
 // The window's record of the running job. A job runs exactly while App::job holds one.
 struct RunningJob {
