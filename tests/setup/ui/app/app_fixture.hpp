@@ -33,3 +33,45 @@ inline std::shared_ptr<JobProgress> record_job_at(App& app, JobPhase phase) {
 }
 
 }  // namespace kestrano::testing
+
+#include <condition_variable>
+#include <mutex>
+
+#include "setup/linux/launch.hpp"
+
+namespace kestrano::testing {
+
+// Counts the window wake-ups that workers send, through the process's one real ui_waker.
+class WakeCounter {
+ public:
+  static WakeCounter& installed() {
+    static WakeCounter* counter = [] {
+      auto* c = new WakeCounter;
+      (void)ui_waker().set([c] {
+        std::lock_guard lock(c->mutex_);
+        ++c->count_;
+        c->changed_.notify_all();
+      });
+      return c;
+    }();
+    return *counter;
+  }
+
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+  // Waits until the count exceeds `seen`; false after `timeout`.
+  bool wait_past(int seen, std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return count_ > seen; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+}  // namespace kestrano::testing
