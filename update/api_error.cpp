@@ -82,6 +82,7 @@ std::string error_body_code(std::string_view body) {
     auto key = reader.next_key(first);
     if (!key) return {};
     if (!*key) break;
+    if (!reader.colon()) return {};
     if (**key == "code" && reader.peek() == '"') {
       auto text = reader.read_string();
       if (!text) return {};

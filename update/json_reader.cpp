@@ -290,15 +290,15 @@ Result<std::optional<std::string>, std::string> JsonReader::next_key(bool& first
     ++pos_;
     return unexpected(fail("key must be a string"));
   }
-  auto key = KESTRANO_TRY(read_string());
-  next = peek();
+  return std::optional<std::string>(KESTRANO_TRY(read_string()));
+}
+
+Result<void, std::string> JsonReader::colon() {
+  const auto next = peek();
   if (!next) return unexpected(fail("EOF while parsing an object"));
-  if (*next != ':') {
-    ++pos_;
-    return unexpected(fail("expected `:`"));
-  }
   ++pos_;
-  return std::optional<std::string>(std::move(key));
+  if (*next != ':') return unexpected(fail("expected `:`"));
+  return {};
 }
 
 Result<bool, std::string> JsonReader::next_element(bool& first) {
@@ -336,6 +336,7 @@ Result<void, std::string> JsonReader::skip_value() {
       for (;;) {
         auto key = KESTRANO_TRY(next_key(first));
         if (!key) return {};
+        KESTRANO_TRY(colon());
         KESTRANO_TRY(skip_value());
       }
     }

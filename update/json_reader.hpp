@@ -44,8 +44,10 @@ class JsonReader {
   // next_element() is called before each member or element, with `first` true at the start (the
   // call clears it). They answer none or false once the closing bracket has been consumed.
   [[nodiscard]] Result<void, std::string> open();
-  // The next key of an object (its ":" consumed), or none when the object has ended.
+  // The next key of an object, or none when the object has ended; colon() then consumes the ":"
+  // before the member's value (a record can refuse the key first).
   [[nodiscard]] Result<std::optional<std::string>, std::string> next_key(bool& first);
+  [[nodiscard]] Result<void, std::string> colon();
   [[nodiscard]] Result<bool, std::string> next_element(bool& first);
 
  private:

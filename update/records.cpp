@@ -71,22 +71,34 @@ std::string too_long(JsonReader& reader, bool& first, std::size_t fields, std::s
   }
 }
 
-Result<Release, std::string> release_object(JsonReader& reader) {
+// The object form shared by all three records: members in any order, unknown keys skipped with
+// their values, a known key seen twice refused before its second value. Returns the keys seen.
+template <std::size_t N, class ReadField>
+Result<std::bitset<N>, std::string> read_members(JsonReader& reader, const std::array<std::string_view, N>& keys,
+                                                 ReadField read_field) {
   KESTRANO_TRY(reader.open());
-  Release release;
-  std::bitset<13> seen;
+  std::bitset<N> seen;
   bool first = true;
   while (auto key = KESTRANO_TRY(reader.next_key(first))) {
     std::size_t index = 0;
-    while (index < release_keys.size() && release_keys[index] != *key) ++index;
-    if (index == release_keys.size()) {
+    while (index < N && keys[index] != *key) ++index;
+    if (index == N) {
+      KESTRANO_TRY(reader.colon());
       KESTRANO_TRY(reader.skip_value());
       continue;
     }
-    if (seen[index]) return unexpected(duplicate(reader, release_keys[index]));
+    if (seen[index]) return unexpected(duplicate(reader, keys[index]));
     seen[index] = true;
-    KESTRANO_TRY(read_release_field(reader, release, index));
+    KESTRANO_TRY(reader.colon());
+    KESTRANO_TRY(read_field(index));
   }
+  return seen;
+}
+
+Result<Release, std::string> release_object(JsonReader& reader) {
+  Release release;
+  const auto seen = KESTRANO_TRY(read_members(
+      reader, release_keys, [&](std::size_t index) { return read_release_field(reader, release, index); }));
   for (std::size_t index = 0; index < release_keys.size(); ++index) {
     if (!seen[index] && !release_defaults[index]) return unexpected(missing(reader, release_keys[index]));
   }
@@ -99,16 +111,8 @@ Result<Release, std::string> release_array(JsonReader& reader) {
   KESTRANO_TRY(reader.open());
   Release release;
   bool first = true;
-  for (std::size_t index = 0; index < release_keys.size(); ++index) {
-    if (index == 12) {
-      // The last element goes through the same element reader the install mode has of its own.
-      auto mode = KESTRANO_TRY(read_install_mode_element(reader, first));
-      if (mode) {
-        release.install = *mode;
-        break;
-      }
-      return release;
-    }
+  constexpr std::size_t install_index = 12;
+  for (std::size_t index = 0; index < install_index; ++index) {
     if (!KESTRANO_TRY(reader.next_element(first))) {
       for (std::size_t rest = index; rest < release_keys.size(); ++rest) {
         if (!release_defaults[rest]) return unexpected(invalid_length(reader, index, release_array_name));
@@ -117,6 +121,9 @@ Result<Release, std::string> release_array(JsonReader& reader) {
     }
     KESTRANO_TRY(read_release_field(reader, release, index));
   }
+  const auto mode = KESTRANO_TRY(read_install_mode_element(reader, first));
+  if (!mode) return release;
+  release.install = *mode;
   if (KESTRANO_TRY(reader.next_element(first))) {
     return unexpected(too_long(reader, first, release_keys.size(), release_array_name));
   }
@@ -135,21 +142,9 @@ Result<void, std::string> read_required_field(JsonReader& reader, Required& requ
 }
 
 Result<Required, std::string> required_object(JsonReader& reader) {
-  KESTRANO_TRY(reader.open());
   Required required;
-  std::bitset<3> seen;
-  bool first = true;
-  while (auto key = KESTRANO_TRY(reader.next_key(first))) {
-    std::size_t index = 0;
-    while (index < required_keys.size() && required_keys[index] != *key) ++index;
-    if (index == required_keys.size()) {
-      KESTRANO_TRY(reader.skip_value());
-      continue;
-    }
-    if (seen[index]) return unexpected(duplicate(reader, required_keys[index]));
-    seen[index] = true;
-    KESTRANO_TRY(read_required_field(reader, required, index));
-  }
+  KESTRANO_TRY(read_members(
+      reader, required_keys, [&](std::size_t index) { return read_required_field(reader, required, index); }));
   return required;
 }
 
@@ -179,21 +174,9 @@ Result<void, std::string> read_latest_field(JsonReader& reader, Latest& latest, 
 }
 
 Result<Latest, std::string> latest_object(JsonReader& reader) {
-  KESTRANO_TRY(reader.open());
   Latest latest;
-  std::bitset<3> seen;
-  bool first = true;
-  while (auto key = KESTRANO_TRY(reader.next_key(first))) {
-    std::size_t index = 0;
-    while (index < latest_keys.size() && latest_keys[index] != *key) ++index;
-    if (index == latest_keys.size()) {
-      KESTRANO_TRY(reader.skip_value());
-      continue;
-    }
-    if (seen[index]) return unexpected(duplicate(reader, latest_keys[index]));
-    seen[index] = true;
-    KESTRANO_TRY(read_latest_field(reader, latest, index));
-  }
+  KESTRANO_TRY(read_members(
+      reader, latest_keys, [&](std::size_t index) { return read_latest_field(reader, latest, index); }));
   return latest;
 }
 
