@@ -49,6 +49,7 @@ TEST(UninstallStartTest, UninstallRunsOnAWorkerThatReportsBack) {
   EXPECT_EQ(app.previous_screen, Screen::uninstall_confirm);
   EXPECT_EQ(app.displayed_progress, 0.0f);
   EXPECT_EQ(app.last_frame, now);
+  EXPECT_TRUE(tween_running(app.screen_tween, now));
   const std::shared_ptr<CancelFlag> cancel = app.job->cancel;
 
   const JobResult result = finish_job(app, wakes);
@@ -61,7 +62,7 @@ TEST(UninstallStartTest, UninstallRunsOnAWorkerThatReportsBack) {
 TEST(UninstallStartTest, CloseAndUninstallEndsTheRunningAppFirst) {
   TempFolder temp;
   const Instant now = std::chrono::steady_clock::now();
-  App app = make_test_app(SetupMode::Uninstall, temp.path(), now);
+  App app = make_test_app(SetupMode::Uninstall, temp.path(), now, /*reduce_motion=*/true);
   put_installed_app(app.layout);
   ChildProcess running = ChildProcess::start({(app.layout.install_dir / "kestrano").string(), "60"});
   ASSERT_TRUE(running.wait_for_exe_in(app.layout.install_dir));
@@ -73,6 +74,7 @@ TEST(UninstallStartTest, CloseAndUninstallEndsTheRunningAppFirst) {
   const int wakes = WakeCounter::installed().count();
   EXPECT_TRUE(on_key(app, kKeyEnter, now).empty());  // "Close and uninstall"
   EXPECT_EQ(app.screen, Screen::progress);
+  EXPECT_FALSE(tween_running(app.screen_tween, now));  // no transition without animations
   const JobResult result = finish_job(app, wakes);
   ASSERT_TRUE(result.has_value()) << result.error().text;
   const int status = running.wait();
