@@ -14,6 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "update/io_error.hpp"
+
+namespace kestrano {
+inline void PrintTo(const IoError& error, std::ostream* out) { *out << '"' << error.display() << '"'; }
+}  // namespace kestrano
+
 namespace kestrano::testing {
 
 // A fresh folder below TMPDIR (or /tmp), deleted with everything in it at the end.
