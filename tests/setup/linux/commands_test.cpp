@@ -14,6 +14,11 @@
 #include "tests/setup/linux/sys_test_support.hpp"
 
 namespace kestrano {
+namespace detail {
+void PrintTo(ChildWait wait, std::ostream* out) {
+  *out << (wait == ChildWait::ProcessFd ? "ProcessFd" : "WaitPid");
+}
+}  // namespace detail
 namespace {
 
 using detail::ChildWait;
