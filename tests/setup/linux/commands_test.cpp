@@ -166,6 +166,23 @@ TEST(RunCommandOnce, ChildSeesTheInstallersEnvironmentAndArgumentsUnchanged) {
   EXPECT_EQ(result.output, "значение с пробелом|a b|$x*");
 }
 
+TEST(RunCommandOnce, WorksWhenTheInstallerHasNoStandardDescriptors) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+    const CommandResult result =
+        run_command("sh", {"-c", "printf answer; read x || printf ' stdin-empty'; echo e >&2"},
+                    StdoutMode::Piped, std::chrono::seconds(10));
+    ::_exit(result.succeeded() && result.output == "answer stdin-empty" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(RunCommandOnce, NoTimeOutWaitsForTheEnd) {
   const CommandResult result =
       run_command("sh", {"-c", "sleep 1; echo late"}, StdoutMode::Piped, std::nullopt);
