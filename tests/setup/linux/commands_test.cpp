@@ -1,5 +1,6 @@
 #include "setup/linux/commands.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/setup/linux/sys_test_support.hpp"
 
@@ -37,8 +36,7 @@ void expect_no_children() {
 
 class RunCommand : public ::testing::TestWithParam<ChildWait> {};
 
-INSTANTIATE_TEST_SUITE_P(BothWaits, RunCommand,
-                         ::testing::Values(ChildWait::ProcessFd, ChildWait::WaitPid),
+INSTANTIATE_TEST_SUITE_P(BothWaits, RunCommand, ::testing::Values(ChildWait::ProcessFd, ChildWait::WaitPid),
                          [](const auto& info) {
                            return info.param == ChildWait::ProcessFd ? "ProcessFd" : "WaitPid";
                          });
@@ -64,8 +62,7 @@ TEST_P(RunCommand, OutcomeAndOutputOfRealPrograms) {
   };
   for (const Case& c : cases) {
     const CommandResult result =
-        detail::run_command("sh", {"-c", c.script}, StdoutMode::Piped, std::chrono::seconds(10),
-                            GetParam());
+        detail::run_command("sh", {"-c", c.script}, StdoutMode::Piped, std::chrono::seconds(10), GetParam());
     EXPECT_EQ(result.outcome, c.outcome) << c.script;
     EXPECT_EQ(result.output, c.output) << c.script;
     EXPECT_FALSE(result.output_failed) << c.script;
@@ -83,8 +80,8 @@ TEST_P(RunCommand, NullStdoutDiscardsOutput) {
 
 TEST_P(RunCommand, HangingProgramIsKilledAtTheDeadlineAndReaped) {
   const auto started = Clock::now();
-  const CommandResult result = detail::run_command("sleep", {"100"}, StdoutMode::Null,
-                                                   std::chrono::seconds(1), GetParam());
+  const CommandResult result =
+      detail::run_command("sleep", {"100"}, StdoutMode::Null, std::chrono::seconds(1), GetParam());
   const auto elapsed = Clock::now() - started;
   EXPECT_EQ(result.outcome, CommandResult::Outcome::Failed);
   ASSERT_GT(result.pid, 0);
@@ -98,18 +95,16 @@ TEST_P(RunCommand, HangingProgramIsKilledAtTheDeadlineAndReaped) {
 }
 
 TEST_P(RunCommand, AnswerLargerThanThePipeBufferDoesNotBlockTheProgram) {
-  const CommandResult result =
-      detail::run_command("head", {"-c", "1000000", "/dev/zero"}, StdoutMode::Piped,
-                          std::chrono::seconds(30), GetParam());
+  const CommandResult result = detail::run_command("head", {"-c", "1000000", "/dev/zero"}, StdoutMode::Piped,
+                                                   std::chrono::seconds(30), GetParam());
   EXPECT_TRUE(result.succeeded());
   EXPECT_EQ(result.output, std::string(1000000, '\0'));
 }
 
 TEST_P(RunCommand, DescendantHoldingThePipeIsNotWaitedFor) {
   // The background sleep inherits the pipe and keeps it open after the shell has exited.
-  const CommandResult result =
-      detail::run_command("sh", {"-c", "sleep 60 & echo $!"}, StdoutMode::Piped,
-                          std::chrono::seconds(30), GetParam());
+  const CommandResult result = detail::run_command("sh", {"-c", "sleep 60 & echo $!"}, StdoutMode::Piped,
+                                                   std::chrono::seconds(30), GetParam());
   ASSERT_TRUE(result.succeeded());
   const pid_t sleeper = static_cast<pid_t>(std::stol(result.output));
   // Still running: the call came back without waiting for the pipe's end.
@@ -119,11 +114,10 @@ TEST_P(RunCommand, DescendantHoldingThePipeIsNotWaitedFor) {
 TEST_P(RunCommand, ProgramThatCannotBeStartedFailsWithoutAChild) {
   TempDir dir;
   testing::write_text(dir / "not-executable", "#!/bin/sh\nexit 0\n");
-  for (const std::string& program :
-       {std::string("kestrano-no-such-tool"), (dir / "not-executable").string(),
-        (dir / "missing").string(), std::string("")}) {
-    const CommandResult result = detail::run_command(program, {}, StdoutMode::Piped,
-                                                     std::chrono::seconds(10), GetParam());
+  for (const std::string& program : {std::string("kestrano-no-such-tool"), (dir / "not-executable").string(),
+                                     (dir / "missing").string(), std::string("")}) {
+    const CommandResult result =
+        detail::run_command(program, {}, StdoutMode::Piped, std::chrono::seconds(10), GetParam());
     EXPECT_EQ(result.outcome, CommandResult::Outcome::Failed) << program;
     EXPECT_EQ(result.pid, -1) << program;
     expect_no_children();
@@ -226,8 +220,7 @@ TEST_F(FakeTools, GsettingsAnswers) {
 
 TEST_F(FakeTools, GsettingsIsAskedForTheInterfaceKey) {
   tool("gsettings", R"(printf '%s|' "$@")");
-  EXPECT_EQ(query_gsettings("enable-animations"),
-            "get|org.gnome.desktop.interface|enable-animations|");
+  EXPECT_EQ(query_gsettings("enable-animations"), "get|org.gnome.desktop.interface|enable-animations|");
 }
 
 TEST_F(FakeTools, GsettingsMissingGivesNothing) {
@@ -255,8 +248,8 @@ TEST_F(FakeTools, DesktopToolsGetTheirArgumentsAsBytes) {
   const std::filesystem::path log = scratch_ / "calls";
   for (const char* name : {"xdg-mime", "update-desktop-database", "gio"})
     tool(name, "printf '%s' \"$(basename \"$0\")\" >> '" + log.string() +
-                   "'; for a in \"$@\"; do printf '|%s' \"$a\" >> '" + log.string() +
-                   "'; done; echo >> '" + log.string() + "'");
+                   "'; for a in \"$@\"; do printf '|%s' \"$a\" >> '" + log.string() + "'; done; echo >> '" +
+                   log.string() + "'");
   // A path that is not UTF-8 and holds a space goes through unchanged.
   const std::filesystem::path odd = "/home/ann/Рабочий стол/\xff.desktop";
   set_default_url_handler();
@@ -265,7 +258,8 @@ TEST_F(FakeTools, DesktopToolsGetTheirArgumentsAsBytes) {
   EXPECT_EQ(testing::read_text(log),
             "xdg-mime|default|kestrano.desktop|x-scheme-handler/kestrano\n"
             "update-desktop-database|-q|/home/ann/.local/share/applications\n"
-            "gio|set|" + odd.string() + "|metadata::trusted|true\n");
+            "gio|set|" +
+                odd.string() + "|metadata::trusted|true\n");
 }
 
 TEST_F(FakeTools, MissingOrFailingDesktopToolsChangeNothing) {

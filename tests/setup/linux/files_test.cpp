@@ -1,6 +1,7 @@
 #include "setup/linux/files.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +15,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "setup/linux/unique_fd.hpp"
 #include "tests/setup/linux/sys_test_support.hpp"
@@ -127,8 +126,8 @@ TEST(WriteFileAtomic, TemporarySitsBesideTheTargetUnderItsName) {
 TEST(WriteFileAtomic, TargetWithoutAFileNameTouchesNothing) {
   TempDir dir;
   for (const std::string& target :
-       {std::string(""), std::string("/"), std::string("//"), std::string("."),
-        std::string("./"), (dir / "..").string(), (dir / "sub" / ".." / "..").string()}) {
+       {std::string(""), std::string("/"), std::string("//"), std::string("."), std::string("./"),
+        (dir / "..").string(), (dir / "sub" / ".." / "..").string()}) {
     const auto result = write_file_atomic(target, "x", 0644);
     ASSERT_FALSE(result.has_value()) << target;
     EXPECT_EQ(result.error(), IoError::custom("у файла нет имени")) << target;
@@ -226,8 +225,7 @@ TEST(ListFilesRecursive, ListsEveryNonFolderAndNeverFollowsLinks) {
   const std::set<fs::path> listed(files.begin() + 1, files.end());
   EXPECT_EQ(listed.size(), files.size() - 1) << "a path listed twice";
   EXPECT_EQ(listed, (std::set<fs::path>{root / "top", root / "a" / "one", root / "a" / "b" / "two",
-                                        root / "a" / "b" / "c" / "three",
-                                        root / "a" / "link-to-folder",
+                                        root / "a" / "b" / "c" / "three", root / "a" / "link-to-folder",
                                         root / "a" / "b" / "link-to-file", root / "dangling",
                                         root / "a" / "pipe", root / "s"}));
 
@@ -298,27 +296,26 @@ TEST_F(Leftovers, SweepsExactlyThePrefixes) {
   const std::string pid = pid_text();
   for (const std::string& name : std::vector<std::string>{
            ".kestrano.setup-" + pid, ".kestrano.setup-1", ".kestrano.setup-", ".kestrano.setup-x y",
-        ".kestrano.old-77", ".kestrano.remove-" + pid, ".kestrano.previous", ".kestrano.previous-1",
-        "kestrano", ".kestrano.setup", ".kestrano.old", ".Kestrano.setup-1", "kestrano.setup-1",
-        ".kestrano.other-1"})
+           ".kestrano.old-77", ".kestrano.remove-" + pid, ".kestrano.previous", ".kestrano.previous-1",
+           "kestrano", ".kestrano.setup", ".kestrano.old", ".Kestrano.setup-1", "kestrano.setup-1",
+           ".kestrano.other-1"})
     folder(name);
   write_text(dir_ / ".kestrano.old-plain-file", "not a folder");
   fs::create_symlink(dir_ / "kestrano", dir_ / ".kestrano.remove-link");
 
   remove_leftovers(dir_.path(), false);
   const std::set<std::string> kept_by_install = {
-      ".kestrano.previous", ".kestrano.previous-1", "kestrano",          ".kestrano.setup",
-      ".kestrano.old",      ".Kestrano.setup-1",    "kestrano.setup-1",  ".kestrano.other-1",
-      ".kestrano.old-plain-file"};
+      ".kestrano.previous", ".kestrano.previous-1", "kestrano",
+      ".kestrano.setup",    ".kestrano.old",        ".Kestrano.setup-1",
+      "kestrano.setup-1",   ".kestrano.other-1",    ".kestrano.old-plain-file"};
   EXPECT_EQ(names_in(dir_.path()), kept_by_install);
   // The link was removed itself; what it pointed to is untouched.
   EXPECT_EQ(read_text(dir_ / "kestrano" / "bin" / "kestrano"), "program");
 
   remove_leftovers(dir_.path(), true);
   EXPECT_EQ(names_in(dir_.path()),
-            (std::set<std::string>{"kestrano", ".kestrano.setup", ".kestrano.old",
-                                   ".Kestrano.setup-1", "kestrano.setup-1", ".kestrano.other-1",
-                                   ".kestrano.old-plain-file"}));
+            (std::set<std::string>{"kestrano", ".kestrano.setup", ".kestrano.old", ".Kestrano.setup-1",
+                                   "kestrano.setup-1", ".kestrano.other-1", ".kestrano.old-plain-file"}));
 }
 
 TEST_F(Leftovers, LinksInsideAreRemovedNotFollowed) {

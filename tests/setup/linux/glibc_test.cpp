@@ -1,10 +1,10 @@
 #include "setup/linux/glibc.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/setup/linux/sys_test_support.hpp"
 
@@ -68,8 +68,7 @@ class MinimumGlibc : public ::testing::Test {
   // A stand-in getconf that notes that it ran and checks it was asked the right question.
   void system_prints(const std::string& body) {
     write_script(getconf(), "touch '" + marker().string() +
-                                "'\n[ \"$#\" = 1 ] && [ \"$1\" = GNU_LIBC_VERSION ] || exit 9\n" +
-                                body);
+                                "'\n[ \"$#\" = 1 ] && [ \"$1\" = GNU_LIBC_VERSION ] || exit 9\n" + body);
   }
 
   TempDir dir_;

@@ -1,13 +1,12 @@
 #include "setup/linux/layout.hpp"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/setup/linux/sys_test_support.hpp"
 
@@ -27,8 +26,8 @@ std::string password_home_of_this_user() {
 class LayoutEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                             "KESTRANO_SETUP_SANDBOX"})
+    for (const char* name :
+         {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "KESTRANO_SETUP_SANDBOX"})
       env_.unset(name);
   }
   EnvGuard env_;
@@ -52,8 +51,10 @@ TEST_F(LayoutEnv, HomeFolder) {
       {std::nullopt, password_or_tmp},
   };
   for (const Case& c : cases) {
-    if (c.home) env_.set("HOME", *c.home);
-    else env_.unset("HOME");
+    if (c.home)
+      env_.set("HOME", *c.home);
+    else
+      env_.unset("HOME");
     EXPECT_EQ(home_folder(), c.expected) << c.home.value_or("(unset)");
   }
 }
@@ -73,10 +74,11 @@ TEST_F(LayoutEnv, XdgBaseDirCountsOnlyAbsoluteValues) {
       {std::nullopt, "/home/ann/.local/share"},
   };
   for (const Case& c : cases) {
-    if (c.value) env_.set("XDG_DATA_HOME", *c.value);
-    else env_.unset("XDG_DATA_HOME");
-    EXPECT_EQ(xdg_base_dir("XDG_DATA_HOME", ".local/share"), c.expected)
-        << c.value.value_or("(unset)");
+    if (c.value)
+      env_.set("XDG_DATA_HOME", *c.value);
+    else
+      env_.unset("XDG_DATA_HOME");
+    EXPECT_EQ(xdg_base_dir("XDG_DATA_HOME", ".local/share"), c.expected) << c.value.value_or("(unset)");
   }
   env_.set("HOME", "not/absolute");
   env_.unset("XDG_DATA_HOME");
@@ -137,8 +139,8 @@ TEST_F(LayoutEnv, SandboxRunReadsNothingElse) {
   };
   const Case cases[] = {
       {"sb",
-       {"sb/opt/kestrano", "sb/cache/Kestrano/Setup", "sb/share/applications",
-        "sb/share/icons/hicolor", "sb/Desktop", true}},
+       {"sb/opt/kestrano", "sb/cache/Kestrano/Setup", "sb/share/applications", "sb/share/icons/hicolor",
+        "sb/Desktop", true}},
       {"/tmp/root/",
        {"/tmp/root/opt/kestrano", "/tmp/root/cache/Kestrano/Setup", "/tmp/root/share/applications",
         "/tmp/root/share/icons/hicolor", "/tmp/root/Desktop", true}},
@@ -212,8 +214,7 @@ TEST(DesktopDirFromUserDirs, Table) {
       {"XDG_DESKTOP_DIR=/data/\xff\n", "/home/ann/Desktop"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(desktop_dir_from_user_dirs(std::string_view(c.content), home), c.expected)
-        << c.content;
+    EXPECT_EQ(desktop_dir_from_user_dirs(std::string_view(c.content), home), c.expected) << c.content;
   EXPECT_EQ(desktop_dir_from_user_dirs(std::nullopt, home), "/home/ann/Desktop");
 }
 

@@ -1,8 +1,8 @@
 #include "setup/linux/unicode_text.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace kestrano {
 namespace {
@@ -16,18 +16,18 @@ TEST(IsValidUtf8, Table) {
       {"", true},
       {"plain ascii", true},
       {"Рабочий стол", true},
-      {"\xf0\x9f\x98\x80", true},                 // U+1F600
-      {"\xf4\x8f\xbf\xbf", true},                 // U+10FFFF
+      {"\xf0\x9f\x98\x80", true},  // U+1F600
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
       {std::string("nul\0inside", 10), true},
       {"\xff", false},
-      {"\x80", false},                            // lone continuation
-      {"\xc0\xaf", false},                        // overlong "/"
-      {"\xe0\x80\xaf", false},                    // overlong "/"
-      {"\xed\xa0\x80", false},                    // surrogate U+D800
-      {"\xf4\x90\x80\x80", false},                // above U+10FFFF
-      {"\xd0", false},                            // cut short
+      {"\x80", false},              // lone continuation
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xe0\x80\xaf", false},      // overlong "/"
+      {"\xed\xa0\x80", false},      // surrogate U+D800
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xd0", false},              // cut short
       {"\xe2\x80", false},
-      {"ok\xd0\x20", false},                      // continuation missing
+      {"ok\xd0\x20", false},  // continuation missing
   };
   for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
