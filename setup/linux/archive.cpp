@@ -528,7 +528,7 @@ Result<fs::path, std::string> unpack_release(const fs::path& package, const fs::
     return unexpected(read.error().display());
   }
   std::vector<ZipEntry> entries;
-  entries.reserve(total);
+  entries.reserve(std::min<std::size_t>(total, directory.size() / central_record_size));
   std::uint64_t offset = 0;
   for (std::uint16_t i = 0; i < total; ++i) {
     CentralEntry parsed = KESTRANO_TRY(parse_central_entry(directory, offset));
