@@ -24,7 +24,8 @@ bool is_digits(std::string_view text) {
   return true;
 }
 
-// "... at line L column C", both 1-based.
+// "... at line L column C": lines count from 1; column 0 is the place before a line's first
+// character (where an empty body ends).
 bool ends_with_position(std::string_view message) {
   std::size_t line = message.rfind(" at line ");
   if (line == std::string_view::npos) return false;
@@ -32,8 +33,8 @@ bool ends_with_position(std::string_view message) {
   std::size_t column = rest.find(" column ");
   if (column == std::string_view::npos) return false;
   std::string_view line_number = rest.substr(0, column), column_number = rest.substr(column + 8);
-  return is_digits(line_number) && is_digits(column_number) && line_number != "0" && column_number != "0" &&
-         line_number.front() != '0' && column_number.front() != '0';
+  return is_digits(line_number) && is_digits(column_number) && line_number.front() != '0' &&
+         (column_number == "0" || column_number.front() != '0');
 }
 
 }  // namespace
