@@ -33,7 +33,7 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
   X509_EXTENSION_free(extension);
 }
 
-X509* new_certificate(EVP_PKEY* subject_key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key) {
+X509* new_certificate(EVP_PKEY* subject_key, const std::string& common_name, X509* issuer) {
   X509* certificate = X509_new();
   X509_set_version(certificate, 2);
   unsigned char serial[16];
@@ -97,7 +97,7 @@ TempDir::~TempDir() {
 
 TestCa::TestCa() {
   key_ = new_key();
-  certificate_ = new_certificate(key_, "Kestrano Test CA", nullptr, key_);
+  certificate_ = new_certificate(key_, "Kestrano Test CA", nullptr);
   add_extension(certificate_, certificate_, NID_basic_constraints, "critical,CA:TRUE");
   add_extension(certificate_, certificate_, NID_key_usage, "critical,keyCertSign,cRLSign");
   add_extension(certificate_, certificate_, NID_subject_key_identifier, "hash");
@@ -132,7 +132,7 @@ const TestCa& TestCa::shared() {
 
 PemPair TestCa::issue(const std::vector<std::string>& names) const {
   EVP_PKEY* key = new_key();
-  X509* certificate = new_certificate(key, names.empty() ? "server" : names.front(), certificate_, key_);
+  X509* certificate = new_certificate(key, names.empty() ? "server" : names.front(), certificate_);
   std::string alt;
   for (const std::string& name : names) {
     if (!alt.empty()) alt += ",";

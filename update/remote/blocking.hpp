@@ -33,18 +33,21 @@ class BlockingPool : public asio::execution_context::service {
 // Runs `work` on a blocking thread of the current io_context and resumes the caller on the
 // context's thread with its result. The work is not cancellable: a cancelled caller still waits
 // for it, then sees the cancellation at its next step.
+// Not a coroutine itself, so `work` is never a coroutine parameter (GCC 12 mishandles copies of
+// those).
 template <class Work>
 asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
   using Value = std::invoke_result_t<Work&>;
-  auto executor = co_await asio::this_coro::executor;
-  auto& io = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
-  auto& pool = asio::use_service<BlockingPool>(io).pool();
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Value)>(
-      [&pool, executor](auto handler, Work work) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Value)>(
+      [](auto handler, Work work) {
+        auto executor = asio::get_associated_executor(handler);
+        auto& io = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
+        auto& pool = asio::use_service<BlockingPool>(io).pool();
+        // The caller's context must not run out of work while the pool has its handler.
         auto guard = asio::make_work_guard(executor);
         asio::post(pool, [handler = std::move(handler), work = std::move(work), guard = std::move(guard)]() mutable {
           Value value = work();
-          auto back = asio::get_associated_executor(handler, guard.get_executor());
+          auto back = guard.get_executor();
           asio::dispatch(back, [handler = std::move(handler), value = std::move(value)]() mutable {
             std::move(handler)(std::move(value));
           });

@@ -220,7 +220,7 @@ Result<CurlEasyPtr, HttpError> HttpClient::new_request(const std::string& url, c
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   set(CURLOPT_TIMEOUT_MS, 0L);
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
@@ -311,7 +311,8 @@ asio::awaitable<Result<HttpResponse, HttpError>> http_get(const UpdateClient& cl
   while (!t->head_ready) {
     if (!co_await t->wait()) co_return unexpected(HttpError{"cancelled"});
   }
-  if (t->finished && t->error) co_return unexpected(*t->error);
+  // A body that broke off after some data still hands over that data first.
+  if (t->finished && t->error && t->body.empty()) co_return unexpected(*t->error);
   co_return HttpResponse(std::move(transfer));
 }
 

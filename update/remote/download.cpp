@@ -157,11 +157,14 @@ asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& cli
   }
 
   if (part_path.has_parent_path()) {
-    auto made = co_await run_blocking([folder = part_path.parent_path()] { return create_folders(folder); });
+    // Lambdas in a co_await capture only references: GCC 12 destroys by-value captures of such
+    // temporaries twice.
+    const std::filesystem::path folder = part_path.parent_path();
+    auto made = co_await run_blocking([&folder] { return create_folders(folder); });
     if (co_await cancelled()) co_return unexpected(dropped());
     if (!made) co_return unexpected(ApiError::http(0, made.error().display()));
   }
-  auto opened = co_await run_blocking([&part_path, append] { return open_part(part_path, append); });
+  auto opened = co_await run_blocking([&part_path, &append] { return open_part(part_path, append); });
   if (!opened) co_return unexpected(ApiError::http(0, opened.error().display()));
   PartFile file(*opened);
   if (co_await cancelled()) co_return unexpected(dropped());
@@ -179,7 +182,7 @@ asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& cli
       co_await run_blocking([&part_path] { remove_quietly(part_path); return true; });
       co_return unexpected(ApiError::http(0, "пакет длиннее, чем обещан"));
     }
-    auto stored = co_await run_blocking([fd = file.get(), &chunk] { return write_all(fd, chunk); });
+    auto stored = co_await run_blocking([&file, &chunk] { return write_all(file.get(), chunk); });
     if (co_await cancelled()) co_return unexpected(dropped());
     if (!stored) co_return unexpected(ApiError::http(0, stored.error().display()));
     progress(written);
