@@ -51,8 +51,9 @@ inline constexpr std::string_view expecting_latest = "struct Latest";
 inline constexpr std::string_view expecting_release = "struct Release";
 inline constexpr std::string_view expecting_required = "struct Required";
 
-// Reads the whole body as one Latest. The error is the reader's message followed by
-// " at line L column C" (1-based) where reading stopped.
+// Reads the whole body as one Latest: one JSON value with only JSON white space around it. The
+// error is the reader's message followed by " at line L column C" where reading stopped (see
+// JsonReader). Any failure fails the whole answer.
 [[nodiscard]] Result<Latest, std::string> read_latest(std::string_view body);
 
 // The next value of `reader` as a record: null gives none, "{" the object form, "[" the array

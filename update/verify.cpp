@@ -149,7 +149,10 @@ Result<std::string, IoError> sha256_file_hex(const std::filesystem::path& path) 
     const ssize_t got = ::read(file.get(), buffer.get(), hash_buffer_size);
     if (got < 0) return unexpected(IoError::last_os_error());
     if (got == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got));
+    if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got)) != 1) {
+      ERR_clear_error();
+      return unexpected(IoError::custom("SHA-256 недоступен"));
+    }
   }
   std::array<std::uint8_t, 32> digest{};
   unsigned int length = 0;
