@@ -273,10 +273,13 @@ TEST_F(OnlineFlow, TurnsServerAnswersIntoWhatTheUserSees) {
   }
 }
 
-TEST_F(OnlineFlow, NoServerMeansOffline) {
-  UpdateClient client = *new_update_client("https://127.0.0.1:" + std::to_string(test::free_loopback_port()));
-  FetchContext context{client, cache_dir, signer.public_key, &free_bytes, progress, cancel};
-  EXPECT_EQ(run_fetch_latest_release(context).error(), JobError::offline());
+TEST_F(OnlineFlow, NoServerOrAMalformedBaseUrlMeansOffline) {
+  for (std::string base : {"https://127.0.0.1:" + std::to_string(test::free_loopback_port()), std::string("not a url"),
+                           std::string("///")}) {
+    UpdateClient client = *new_update_client(base);
+    FetchContext context{client, cache_dir, signer.public_key, &free_bytes, progress, cancel};
+    EXPECT_EQ(run_fetch_latest_release(context).error(), JobError::offline()) << base;
+  }
 }
 
 TEST_F(OnlineFlow, NeedsThreeTimesTheSizePlus64MiBOfFreeSpace) {
