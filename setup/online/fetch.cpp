@@ -129,7 +129,7 @@ asio::awaitable<Result<FetchedRelease, JobError>> fetch_latest_release(FetchCont
   std::filesystem::create_directories(context.cache_dir, made);
   if (made) co_return unexpected(job_error_from_io(IoError::os(made.value())));
 
-  if (auto free = context.free_space(context.cache_dir)) {
+  if (auto free = context.free_space ? context.free_space(context.cache_dir) : std::nullopt) {
     const std::uint64_t need = space_needed(release.size);
     if (need > *free) co_return unexpected(JobError::no_space(need - *free));
   }

@@ -28,7 +28,7 @@ inline constexpr std::uint64_t installer_build = 0;
 inline constexpr std::string_view release_channel = "stable";
 inline constexpr std::string_view release_platform = "linux";
 
-// Free bytes at a folder, or none when that cannot be told.
+// Free bytes at a folder, or none when that cannot be told (a null function counts as none).
 using FreeSpaceFunction = std::optional<std::uint64_t> (*)(const std::filesystem::path& folder);
 
 // What the install job lends the flow. The client, the cache folder and the key stay the job's and

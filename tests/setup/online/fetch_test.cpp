@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -429,6 +430,33 @@ TEST_F(OnlineFlow, TheFirstTickShowsAnEarlierPartFile) {
   window.join();
   ASSERT_TRUE(fetched.has_value()) << fetched.error().text;
   EXPECT_EQ(seen.load(), 4321u);
+}
+
+TEST_F(OnlineFlow, TicksNeverShowMoreThanTheSize) {
+  // A folder in the part file's place: it cannot be removed or written, and its length on disk
+  // exceeds the (small) release size until the download fails on opening it.
+  std::filesystem::create_directories(cache_dir / "rel-1.part");
+  struct stat info {};
+  ASSERT_EQ(::stat((cache_dir / "rel-1.part").c_str(), &info), 0);
+  ASSERT_GT(info.st_size, 1);
+  release = signed_release("rel-1", static_cast<std::uint64_t>(info.st_size) - 1);
+  on_package = [this](const TestRequest& request, TestConnection& c) {
+    c.sleep_for(400ms);
+    c.serve(request, std::string_view(package).substr(0, release.size));
+  };
+  std::atomic<std::uint64_t> done{0}, total{0};
+  std::thread window([&] {
+    while (progress->current_phase() != JobPhase::Downloading) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(250ms);
+    done = progress->done.load();
+    total = progress->total.load();
+  });
+  auto fetched = run();
+  window.join();
+  EXPECT_EQ(total.load(), release.size);
+  EXPECT_EQ(done.load(), release.size);
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error(), JobError::rejected(IoError::os(EISDIR).display()));
 }
 
 TEST(OnlineHelpers, ReleaseIdsAreSafeFileNames) {
