@@ -58,7 +58,7 @@ std::vector<std::string> exec_candidates(const std::string& program) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction default_action{};
+  struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &default_action, nullptr);
 
@@ -96,8 +96,8 @@ std::vector<std::string> exec_candidates(const std::string& program) {
 void reap_blocking(const Child& child) {
   if (child.process_fd) {
     siginfo_t info{};
-    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(child.process_fd.get()),
-                    &info, WEXITED) != 0 &&
+    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(child.process_fd.get()), &info,
+                    WEXITED) != 0 &&
            errno == EINTR) {
     }
     return;
@@ -113,14 +113,13 @@ Look look_at(Child& child) {
   if (child.process_fd) {
     siginfo_t info{};
     int r;
-    while ((r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(child.process_fd.get()),
-                         &info, WEXITED | WNOHANG)) != 0 &&
+    while ((r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(child.process_fd.get()), &info,
+                         WEXITED | WNOHANG)) != 0 &&
            errno == EINTR) {
     }
     if (r == 0) {
       if (info.si_pid == 0) return Look::Running;
-      return info.si_code == CLD_EXITED && info.si_status == 0 ? Look::ExitedZero
-                                                               : Look::ExitedOther;
+      return info.si_code == CLD_EXITED && info.si_status == 0 ? Look::ExitedZero : Look::ExitedOther;
     }
     // A kernel that opens process descriptors but cannot wait on them: wait by process id.
     if (errno != EINVAL) return Look::WaitFailed;
@@ -174,9 +173,8 @@ void pause_one_step(Child& child, CommandResult& result) {
 
 }  // namespace
 
-Result<Child, IoError> spawn_child(const std::string& program,
-                                   const std::vector<std::string>& arguments, StdoutMode mode,
-                                   ChildWait wait) {
+Result<Child, IoError> spawn_child(const std::string& program, const std::vector<std::string>& arguments,
+                                   StdoutMode mode, ChildWait wait) {
   auto null_fd = above_stdio(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   if (!null_fd) return unexpected(null_fd.error());
 
@@ -191,8 +189,7 @@ Result<Child, IoError> spawn_child(const std::string& program,
     if (!write_end) return unexpected(write_end.error());
     stdout_read = std::move(*read_end);
     stdout_write = std::move(*write_end);
-    if (::fcntl(stdout_read.get(), F_SETFL, O_NONBLOCK) != 0)
-      return unexpected(IoError::last_os_error());
+    if (::fcntl(stdout_read.get(), F_SETFL, O_NONBLOCK) != 0) return unexpected(IoError::last_os_error());
   }
 
   // Closes on exec, so it reads end-of-file exactly when the exec worked.
@@ -216,8 +213,8 @@ Result<Child, IoError> spawn_child(const std::string& program,
   const pid_t pid = ::fork();
   if (pid < 0) return unexpected(IoError::last_os_error());
   if (pid == 0)
-    exec_child(null_fd->get(), stdout_write ? stdout_write.get() : null_fd->get(),
-               report_write.get(), argv.data(), candidates, environ);
+    exec_child(null_fd->get(), stdout_write ? stdout_write.get() : null_fd->get(), report_write.get(),
+               argv.data(), candidates, environ);
 
   report_write.reset();
   stdout_write.reset();
@@ -248,8 +245,7 @@ Result<Child, IoError> spawn_child(const std::string& program,
 }
 
 CommandResult run_command(const std::string& program, const std::vector<std::string>& arguments,
-                          StdoutMode mode, std::optional<std::chrono::seconds> timeout,
-                          ChildWait wait) {
+                          StdoutMode mode, std::optional<std::chrono::seconds> timeout, ChildWait wait) {
   CommandResult result;
   auto spawned = spawn_child(program, arguments, mode, wait);
   if (!spawned) return result;
@@ -264,8 +260,8 @@ CommandResult run_command(const std::string& program, const std::vector<std::str
       // The child is gone, so what it wrote is all in the pipe; a descendant that still holds the
       // write end is not waited for.
       drain(child, result);
-      result.outcome = look == Look::ExitedZero ? CommandResult::Outcome::Succeeded
-                                                : CommandResult::Outcome::Failed;
+      result.outcome =
+          look == Look::ExitedZero ? CommandResult::Outcome::Succeeded : CommandResult::Outcome::Failed;
       return result;
     }
     if (look == Look::WaitFailed) break;
@@ -292,9 +288,8 @@ CommandResult run_command(const std::string& program, const std::vector<std::str
 }
 
 std::optional<std::string> query_gsettings(const std::string& key) {
-  const CommandResult result = run_command(
-      "gsettings", {"get", "org.gnome.desktop.interface", key}, StdoutMode::Piped,
-      std::chrono::seconds(2));
+  const CommandResult result = run_command("gsettings", {"get", "org.gnome.desktop.interface", key},
+                                           StdoutMode::Piped, std::chrono::seconds(2));
   if (!result.succeeded() || result.output_failed || !is_valid_utf8(result.output)) return {};
   const std::string_view answer = trim_white_space(result.output);
   if (answer.empty()) return {};

@@ -46,9 +46,8 @@ struct CommandResult {
 // Runs `program` (looked up through PATH unless it holds a "/") with `arguments`, the installer's
 // environment and working folder; standard input and error are the null device. Polls the child
 // every 10 ms; at `timeout` (nothing: no time-out) it is killed with SIGKILL and reaped.
-[[nodiscard]] CommandResult run_command(const std::string& program,
-                                        const std::vector<std::string>& arguments, StdoutMode mode,
-                                        std::optional<std::chrono::seconds> timeout);
+[[nodiscard]] CommandResult run_command(const std::string& program, const std::vector<std::string>& arguments,
+                                        StdoutMode mode, std::optional<std::chrono::seconds> timeout);
 
 // `gsettings get org.gnome.desktop.interface <key>` with a 2 s time-out: its answer trimmed of
 // white space (text values keep their single quotes, e.g. 'prefer-dark'), or nothing when the tool
@@ -81,12 +80,11 @@ struct Child {
 // Starts the child. A failed exec comes back as its errno (ENOENT for a program not found, EACCES
 // for one that may not be run), and that child has already been reaped.
 [[nodiscard]] Result<Child, IoError> spawn_child(const std::string& program,
-                                                 const std::vector<std::string>& arguments,
-                                                 StdoutMode mode, ChildWait wait);
+                                                 const std::vector<std::string>& arguments, StdoutMode mode,
+                                                 ChildWait wait);
 
-[[nodiscard]] CommandResult run_command(const std::string& program,
-                                        const std::vector<std::string>& arguments, StdoutMode mode,
-                                        std::optional<std::chrono::seconds> timeout,
+[[nodiscard]] CommandResult run_command(const std::string& program, const std::vector<std::string>& arguments,
+                                        StdoutMode mode, std::optional<std::chrono::seconds> timeout,
                                         ChildWait wait);
 
 }  // namespace detail

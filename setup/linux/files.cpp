@@ -84,8 +84,7 @@ void empty_folder(UniqueFd fd, std::optional<IoError>& first_error) {
   dir.reset();
   for (const Entry& entry : entries) {
     if (entry.folder) {
-      UniqueFd child(::openat(fd.get(), entry.name.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd child(::openat(fd.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (child) empty_folder(std::move(child), first_error);
       if (::unlinkat(fd.get(), entry.name.c_str(), AT_REMOVEDIR) != 0 && !first_error)
         first_error = IoError::last_os_error();
@@ -97,14 +96,13 @@ void empty_folder(UniqueFd fd, std::optional<IoError>& first_error) {
 
 }  // namespace
 
-Result<void, IoError> write_file_atomic(const std::filesystem::path& target,
-                                        std::string_view bytes, mode_t mode) {
+Result<void, IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                        mode_t mode) {
   const std::string& path = target.native();
   const auto name = file_name_of(path);
   if (!name) return unexpected(IoError::custom("у файла нет имени"));
-  const std::string temporary = path.substr(0, name->first) + "." +
-                                path.substr(name->first, name->second) + ".tmp-" +
-                                std::to_string(::getpid());
+  const std::string temporary = path.substr(0, name->first) + "." + path.substr(name->first, name->second) +
+                                ".tmp-" + std::to_string(::getpid());
 
   // A temporary of the same name can only be a leftover of an earlier run that had our pid.
   ::unlink(temporary.c_str());
@@ -131,8 +129,7 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& target,
   return {};
 }
 
-void list_files_recursive(const std::filesystem::path& folder,
-                          std::vector<std::filesystem::path>& files) {
+void list_files_recursive(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files) {
   struct Level {
     std::filesystem::path path;
     std::vector<Entry> entries;
@@ -176,8 +173,8 @@ Result<void, IoError> remove_folder_tree(const std::filesystem::path& path) {
 }
 
 void remove_leftovers(const std::filesystem::path& folder, bool also_previous) {
-  static constexpr std::string_view kinds[] = {".kestrano.setup-", ".kestrano.old-",
-                                               ".kestrano.remove-", ".kestrano.previous"};
+  static constexpr std::string_view kinds[] = {".kestrano.setup-", ".kestrano.old-", ".kestrano.remove-",
+                                               ".kestrano.previous"};
   const std::size_t kind_count = also_previous ? 4 : 3;
   auto entries = read_entries(folder);
   if (!entries) return;

@@ -28,8 +28,7 @@ namespace kestrano {
 // listed; symbolic links are never followed. Unreadable folders and entries are skipped. Uses no
 // recursion and keeps no folder open while it descends, so deep trees cost neither stack nor
 // descriptors.
-void list_files_recursive(const std::filesystem::path& folder,
-                          std::vector<std::filesystem::path>& files);
+void list_files_recursive(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files);
 
 // Deletes every entry of `folder` whose name begins with ".kestrano.setup-", ".kestrano.old-" or
 // ".kestrano.remove-" (whatever process id follows), and ".kestrano.previous" too when

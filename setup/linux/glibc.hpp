@@ -33,7 +33,6 @@ inline constexpr const char* default_getconf_path = "/usr/bin/getconf";
 // a version that does not parse). getconf runs without a time-out and only when the file is
 // readable UTF-8.
 [[nodiscard]] std::optional<std::string> check_minimum_glibc(
-    const std::filesystem::path& bundle_dir,
-    const std::filesystem::path& getconf = default_getconf_path);
+    const std::filesystem::path& bundle_dir, const std::filesystem::path& getconf = default_getconf_path);
 
 }  // namespace kestrano

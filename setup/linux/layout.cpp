@@ -64,8 +64,7 @@ std::filesystem::path home_folder() {
   return home;
 }
 
-std::filesystem::path xdg_base_dir(const char* variable,
-                                   const std::filesystem::path& default_relative) {
+std::filesystem::path xdg_base_dir(const char* variable, const std::filesystem::path& default_relative) {
   const std::string_view value = environment_value(variable);
   if (!value.empty() && value.front() == '/') return std::filesystem::path(std::string(value));
   return home_folder() / default_relative;
@@ -98,8 +97,7 @@ std::filesystem::path desktop_dir_from_user_dirs(std::optional<std::string_view>
     chosen = std::string(v);
   }
   const std::string& p = chosen.native();
-  if (p.empty() || p.front() != '/' ||
-      significant_components(p) == significant_components(home.native()))
+  if (p.empty() || p.front() != '/' || significant_components(p) == significant_components(home.native()))
     return fallback;
   return chosen;
 }

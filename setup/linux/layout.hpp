@@ -35,7 +35,7 @@ struct InstallLayout {
 
 // The desktop folder that the content of a "user-dirs.dirs" file gives for the home folder
 // `home`; `content` is nothing when the file could not be read. Falls back to home/Desktop.
-[[nodiscard]] std::filesystem::path desktop_dir_from_user_dirs(
-    std::optional<std::string_view> content, const std::filesystem::path& home);
+[[nodiscard]] std::filesystem::path desktop_dir_from_user_dirs(std::optional<std::string_view> content,
+                                                               const std::filesystem::path& home);
 
 }  // namespace kestrano
