@@ -46,17 +46,21 @@ bool anything_at(const std::filesystem::path& path) {
 
 JobError last_io_error() { return job_error_from_io(IoError::last_os_error()); }
 
-// Steps 7 to 9: the online flow, run to completion on a single-threaded runtime that exists for
-// this call only.
+// The online flow, run to completion on a single-threaded runtime that exists for this call only.
 Result<FetchedRelease, JobError> fetch_release(const InstallJobInput& input, const SigningKey& key) {
   auto client = new_update_client(update_base_url());
   if (!client) return unexpected(JobError::io(client.error()));
-  return run_fetch_latest_release(
-      FetchContext{*client, input.layout.cache_dir, key, free_bytes, input.progress, input.cancel});
+  try {
+    return run_fetch_latest_release(
+        FetchContext{*client, input.layout.cache_dir, key, free_bytes, input.progress, input.cancel});
+  } catch (const std::system_error& error) {
+    // The runtime itself could not be made (no descriptors, no threads left).
+    return unexpected(job_error_from_io(IoError::os(error.code().value())));
+  }
 }
 
-// Steps 19.1 to 19.4: the previous program folder goes aside, the bundle takes its place, the
-// previous one is deleted. A failed second rename puts the previous folder back.
+// The previous program folder goes aside, the bundle takes its place, the previous one is deleted.
+// A failed second rename puts the previous folder back.
 Result<void, JobError> swap_into_place(const std::filesystem::path& install_dir,
                                        const std::filesystem::path& bundle) {
   const auto parent = install_parent(install_dir);
@@ -84,7 +88,7 @@ Result<void, JobError> swap_into_place(const std::filesystem::path& install_dir,
   return {};
 }
 
-// Steps 5 to 21: everything that runs after the staging folder has been named.
+// Everything that runs once the staging folder has been named; the caller deletes it afterwards.
 JobResult install(const InstallJobInput& input, const std::filesystem::path& staging) {
   const InstallLayout& layout = input.layout;
   JobProgress& progress = *input.progress;

@@ -322,6 +322,36 @@ TEST_F(InstallJob, ACancelWhileUnpackingComesTooLate) {
   expect_installed(layout, release);
 }
 
+// Failures of the job's own file work: before anything is asked of the server, and after the
+// new program folder is in place (which then stays).
+TEST_F(InstallJob, FolderAndIntegrationFailuresAreIoErrors) {
+  const PublishedRelease release = publish(temp_.path(), {});
+  server_.offer(release.release, release.package);
+  {
+    InstallLayout layout = sandbox_layout(temp_ / "sb1");
+    layout.install_dir = "/";
+    const int wakes_before = wake_count();
+    EXPECT_EQ(run_job(input_for(layout)), unexpected(JobError::io("нет папки установки")));
+    EXPECT_EQ(wake_count() - wakes_before, 1);
+  }
+  {
+    InstallLayout layout = sandbox_layout(temp_ / "sb2");
+    write_file(temp_ / "sb2/opt", "a file where a folder is needed");
+    EXPECT_EQ(run_job(input_for(layout)), unexpected(job_error_from_io(IoError::os(ENOTDIR))));
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  {
+    const InstallLayout layout = sandbox_layout(temp_ / "sb3");
+    write_file(layout.applications_dir, "a file where a folder is needed");
+    const JobResult result = run_job(input_for(layout));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, JobErrorKind::Io);
+    EXPECT_TRUE(result.error().text.ends_with(")")) << result.error().text;
+    EXPECT_EQ(files_below(layout.install_dir), release.files);
+    EXPECT_EQ(work_folders(layout.install_dir.parent_path()), std::vector<std::string>{});
+  }
+}
+
 // Drops the calling thread's right to ignore file permissions, so that a root test run meets
 // permission errors as users do. Capabilities belong to a thread: the test thread keeps its own.
 void drop_file_override_rights() {
