@@ -130,14 +130,18 @@ class InstallCrash : public ::testing::Test {
                           false};
     ASSERT_EQ(run_install_job(std::move(input)), JobResult(release.release.version));
     EXPECT_EQ(files_below(layout_.install_dir), release.files);
+    EXPECT_EQ(work_folders(), std::vector<std::string>{});
+    EXPECT_EQ(entry_names(layout_.cache_dir), std::vector<std::string>{});
+    EXPECT_EQ(read_file(layout_.applications_dir / "kestrano.desktop"),
+              build_desktop_entry(layout_.install_dir / "kestrano"));
+  }
+
+  std::vector<std::string> work_folders() const {
     std::vector<std::string> work;
     for (const auto& name : entry_names(layout_.install_dir.parent_path())) {
       if (name.starts_with(".kestrano.")) work.push_back(name);
     }
-    EXPECT_EQ(work, std::vector<std::string>{});
-    EXPECT_EQ(entry_names(layout_.cache_dir), std::vector<std::string>{});
-    EXPECT_EQ(read_file(layout_.applications_dir / "kestrano.desktop"),
-              build_desktop_entry(layout_.install_dir / "kestrano"));
+    return work;
   }
 
   TempFolder temp_;
@@ -200,6 +204,8 @@ TEST_F(InstallCrash, DuringTheSwapTheNextInstallCompletes) {
     ASSERT_TRUE(installer.wait_for("phase 4"));
     installer.kill_now();
   }
+  // The staging folder goes last of all: the job was cut off before its end.
+  EXPECT_FALSE(work_folders().empty());
   expect_next_install_completes(second);
 }
 
@@ -218,6 +224,7 @@ TEST_F(InstallCrash, DuringTheDesktopIntegrationTheNextInstallCompletes) {
     while (!std::filesystem::exists(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     installer.kill_now();
   }
+  EXPECT_FALSE(work_folders().empty());
   EXPECT_EQ(files_below(layout_.install_dir), release.files);
   expect_next_install_completes(release);
 }
