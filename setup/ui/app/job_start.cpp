@@ -19,10 +19,12 @@ constexpr auto kScreenTransition = std::chrono::milliseconds(340);
 // Each worker owns its input: a full copy of the layout and, for an install, the shortcut option
 // as it is at this moment.
 JobWorker start_job_thread(const App& app, bool uninstall, bool close_running,
-                           const std::shared_ptr<JobProgress>& progress, const std::shared_ptr<CancelFlag>& cancel) {
+                           const std::shared_ptr<JobProgress>& progress,
+                           const std::shared_ptr<CancelFlag>& cancel) {
   if (uninstall) {
     UninstallJobInput input{app.layout, progress, close_running};
-    return start_job_worker([input = std::move(input)]() mutable { return run_uninstall_job(std::move(input)); });
+    return start_job_worker(
+        [input = std::move(input)]() mutable { return run_uninstall_job(std::move(input)); });
   }
   InstallJobInput input{app.layout, progress, cancel, app.options[0], close_running};
   return start_job_worker([input = std::move(input)]() mutable { return run_install_job(std::move(input)); });
