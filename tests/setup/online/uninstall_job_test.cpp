@@ -38,11 +38,14 @@ ObservedRun run_observed(UninstallJobInput input) {
   const int wakes_before = wake_count();
   std::atomic<bool> finished{false};
   ObservedRun run{JobResult(std::string()), {}, 0};
+  std::atomic<bool> sampling{false};
   std::thread sampler([&] {
+    sampling = true;
     while (!finished.load()) {
       run.samples.push_back({progress->current_phase(), progress->done.load(), progress->total.load()});
     }
   });
+  while (!sampling) std::this_thread::yield();
   run.result = run_uninstall_job(std::move(input));
   finished = true;
   sampler.join();
