@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "setup/ui/draw/primitives.hpp"
 
@@ -59,8 +60,50 @@ void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination,
     return;
 
   const float f = 1.0f / (2.0f * static_cast<float>(k) + 1.0f);
-  const auto average = [f](std::uint32_t sum) { return to_byte(static_cast<float>(sum) * f + 0.5f); };
+  const auto rounded = [f](std::uint32_t sum) { return to_byte(static_cast<float>(sum) * f + 0.5f); };
   const std::uint64_t first_window_end = std::min<std::uint64_t>(k, line_length - 1);
+
+  // A window never holds more than min(2k + 1, line_length) pixels. For the radii the window uses
+  // every channel sum then fits 16 bits, so the four sums run as lanes of one 64-bit word and the
+  // rounded averages come from a table of every possible sum: the same bytes as the float formula
+  // at a fraction of the cost.
+  const std::uint64_t window = std::min<std::uint64_t>(2 * first_window_end + 1, line_length);
+  if (window * 255 < (1u << 16)) {
+    std::vector<std::uint8_t> table(window * 255 + 1);
+    for (std::uint32_t sum = 0; sum < table.size(); ++sum) table[sum] = rounded(sum);
+    const auto spread = [](Pixel p) {
+      const std::uint64_t q = p;
+      return (q & 0xff) | ((q & 0xff00) << 8) | ((q & 0xff0000) << 16) | ((q & 0xff000000) << 24);
+    };
+    const auto lane = [&](std::uint64_t sums, int shift) { return table[(sums >> shift) & 0xffff]; };
+    // Lines that lie side by side in memory (the columns of an image) run in groups, one row of
+    // the group after the other, so that a vertical pass reads whole cache lines instead of one
+    // a pixel. Each line keeps its own sums, so grouping does not change the result.
+    constexpr std::uint32_t max_group = 16;
+    const std::uint32_t group = step > line_step ? max_group : 1;
+    std::array<std::uint64_t, max_group> sums;
+    for (std::uint32_t first = 0; first < line_count; first += group) {
+      const std::uint32_t lines = std::min(group, line_count - first);
+      const std::size_t base = std::size_t{first} * line_step;
+      const auto at = [&](std::uint32_t g, std::uint64_t n) { return base + g * line_step + n * step; };
+      for (std::uint32_t g = 0; g < lines; ++g) {
+        sums[g] = 0;
+        for (std::uint64_t n = 0; n <= first_window_end; ++n) sums[g] += spread(source[at(g, n)]);
+      }
+      for (std::uint32_t j = 0; j < line_length; ++j) {
+        // j + k + 1 < line_length, written so that a huge k cannot overflow.
+        const bool enters = k < std::uint64_t{line_length} - j - 1;
+        const bool leaves = j >= k;
+        for (std::uint32_t g = 0; g < lines; ++g) {
+          std::uint64_t& sum = sums[g];
+          destination[at(g, j)] = make_pixel(lane(sum, 32), lane(sum, 16), lane(sum, 0), lane(sum, 48));
+          if (enters) sum += spread(source[at(g, j + k + 1)]);
+          if (leaves) sum -= spread(source[at(g, j - k)]);
+        }
+      }
+    }
+    return;
+  }
 
   for (std::uint32_t line = 0; line < line_count; ++line) {
     const std::size_t base = std::size_t{line} * line_step;
@@ -69,7 +112,7 @@ void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination,
     for (std::uint64_t n = 0; n <= first_window_end; ++n) add(sums, in(n));
     for (std::uint32_t j = 0; j < line_length; ++j) {
       destination[base + std::size_t{j} * step] =
-          make_pixel(average(sums[0]), average(sums[1]), average(sums[2]), average(sums[3]));
+          make_pixel(rounded(sums[0]), rounded(sums[1]), rounded(sums[2]), rounded(sums[3]));
       // j + k + 1 < line_length, written so that a huge k cannot overflow.
       if (k < std::uint64_t{line_length} - j - 1) add(sums, in(j + k + 1));
       if (j >= k) subtract(sums, in(j - k));

@@ -55,6 +55,61 @@ TEST(BoxBlurPass, RadiusBeyondTheLineAveragesTheWholeLine) {
   }
 }
 
+// Straight from the definition: each output channel is the window's sum over 2k + 1, the pixels
+// beyond the line's ends counting as transparent, rounded half up in f32.
+std::vector<Pixel> reference_pass(const std::vector<Pixel>& line, std::uint64_t k) {
+  const float f = 1.0f / (2.0f * static_cast<float>(k) + 1.0f);
+  const auto n = static_cast<std::int64_t>(line.size());
+  std::vector<Pixel> out;
+  for (std::int64_t j = 0; j < n; ++j) {
+    std::uint32_t sums[4] = {};
+    for (std::int64_t i = std::max<std::int64_t>(0, j - static_cast<std::int64_t>(k));
+         i <= std::min<std::int64_t>(n - 1, j + static_cast<std::int64_t>(k)); ++i) {
+      sums[0] += pixel_r(line[i]);
+      sums[1] += pixel_g(line[i]);
+      sums[2] += pixel_b(line[i]);
+      sums[3] += pixel_a(line[i]);
+    }
+    const auto avg = [&](std::uint32_t sum) { return to_byte(static_cast<float>(sum) * f + 0.5f); };
+    out.push_back(make_pixel(avg(sums[0]), avg(sums[1]), avg(sums[2]), avg(sums[3])));
+  }
+  return out;
+}
+
+TEST(BoxBlurPass, MatchesTheDefinitionForManyRadii) {
+  std::mt19937 random(11);
+  for (std::uint32_t length : {1u, 2u, 7u, 40u, 700u}) {
+    std::vector<Pixel> line(length);
+    for (Pixel& p : line) {
+      const auto a = static_cast<std::uint8_t>(random() % 256);
+      p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)), static_cast<std::uint8_t>(random() % (a + 1u)),
+                     static_cast<std::uint8_t>(random() % (a + 1u)), a);
+    }
+    for (std::uint64_t k : {1, 2, 3, 6, 13, 128, 129, 300, 5000}) {
+      std::vector<Pixel> out(length, 0);
+      box_blur_pass(line, out, length, 1, k, 1, length);
+      ASSERT_EQ(out, reference_pass(line, k)) << "length " << length << ", k " << k;
+    }
+  }
+
+  // Along the columns of a 37 x 23 image: every column as if blurred on its own.
+  const std::uint32_t width = 37, height = 23;
+  std::vector<Pixel> image(width * height);
+  for (Pixel& p : image) p = make_pixel(0, static_cast<std::uint8_t>(random() % 128), 0, 128);
+  for (std::uint64_t k : {1, 4, 30}) {
+    std::vector<Pixel> out(image.size(), 0);
+    box_blur_pass(image, out, height, width, k, width, 1);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::vector<Pixel> column, blurred;
+      for (std::uint32_t y = 0; y < height; ++y) {
+        column.push_back(image[y * width + x]);
+        blurred.push_back(out[y * width + x]);
+      }
+      ASSERT_EQ(blurred, reference_pass(column, k)) << "column " << x << ", k " << k;
+    }
+  }
+}
+
 TEST(BoxBlurPass, StepsSelectColumnsAndLinesAreIndependent) {
   // A 3 x 5 image, passed along its columns: step = width, line step = 1.
   std::vector<Pixel> image(15, 0);
