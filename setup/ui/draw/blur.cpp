@@ -51,12 +51,10 @@ void subtract(Sums& sums, Pixel p) {
 
 }  // namespace
 
-void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination,
-                   std::uint32_t line_length, std::uint32_t line_count, std::uint64_t k,
-                   std::size_t step, std::size_t line_step) {
+void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination, std::uint32_t line_length,
+                   std::uint32_t line_count, std::uint64_t k, std::size_t step, std::size_t line_step) {
   if (line_length == 0 || line_count == 0) return;
-  if (source.size() != destination.size() ||
-      !fits(source.size(), line_length, line_count, step, line_step))
+  if (source.size() != destination.size() || !fits(source.size(), line_length, line_count, step, line_step))
     return;
 
   const float f = 1.0f / (2.0f * static_cast<float>(k) + 1.0f);

@@ -30,8 +30,7 @@ void box_blur(Image& image, std::uint64_t k);
 // m * line_step + n * step (in pixels). Every channel becomes the sum over the window of 2k + 1
 // pixels divided by 2k + 1, rounded half up; pixels beyond the ends of a line count as transparent,
 // so a line fades towards its ends. A layout that does not fit both buffers writes nothing.
-void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination,
-                   std::uint32_t line_length, std::uint32_t line_count, std::uint64_t k,
-                   std::size_t step, std::size_t line_step);
+void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination, std::uint32_t line_length,
+                   std::uint32_t line_count, std::uint64_t k, std::size_t step, std::size_t line_step);
 
 }  // namespace kestrano

@@ -38,9 +38,9 @@ struct Image {
 
 struct Canvas {
   std::vector<Pixel> pixels = std::vector<Pixel>(1, 0);  // width * height, always
-  std::uint32_t width = 1;    // device pixels, at least 1
-  std::uint32_t height = 1;   // device pixels, at least 1
-  float scale = 1.0f;         // device pixels per logical pixel
+  std::uint32_t width = 1;                               // device pixels, at least 1
+  std::uint32_t height = 1;                              // device pixels, at least 1
+  float scale = 1.0f;                                    // device pixels per logical pixel
 
   // A transparent canvas (sizes below 1 become 1).
   static Canvas make(std::uint32_t width, std::uint32_t height, float scale) {

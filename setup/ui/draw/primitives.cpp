@@ -12,8 +12,7 @@ bool is_whole(float v) { return std::isfinite(v) && std::trunc(v) == v; }
 
 }  // namespace
 
-void fill_rounded_rect(Canvas& canvas, const Rgba& colour, float x, float y, float w, float h,
-                       float radius) {
+void fill_rounded_rect(Canvas& canvas, const Rgba& colour, float x, float y, float w, float h, float radius) {
   if (!(colour.a > 0.0f) || !(w > 0.0f) || !(h > 0.0f)) return;
   const float hw = w / 2.0f;
   const float hh = h / 2.0f;
@@ -47,8 +46,8 @@ void draw_line(Canvas& canvas, const Rgba& colour, float x0, float y0, float x1,
   // A floor on the squared length turns a zero-length segment into a dot instead of 0 / 0.
   const float len2 = std::max(dx * dx + dy * dy, 0.000001f);
   const float s = canvas.scale;
-  paint_coverage(canvas, colour, std::min(x0, x1) - 0.5f, std::min(y0, y1) - 0.5f,
-                 std::max(x0, x1) + 0.5f, std::max(y0, y1) + 0.5f, [&](float px, float py) {
+  paint_coverage(canvas, colour, std::min(x0, x1) - 0.5f, std::min(y0, y1) - 0.5f, std::max(x0, x1) + 0.5f,
+                 std::max(y0, y1) + 0.5f, [&](float px, float py) {
                    const float vx = px - x0;
                    const float vy = py - y0;
                    const float t = clamp_coverage((dx * vx + dy * vy) / len2);
@@ -65,8 +64,8 @@ ImageFilter image_filter_for(const Zoom& zoom, float x, float y, float image_sca
   return exact ? ImageFilter::Nearest : ImageFilter::Bilinear;
 }
 
-void draw_image(Canvas& canvas, const Image& image, const Zoom& zoom, float x, float y,
-                float image_scale, float opacity) {
+void draw_image(Canvas& canvas, const Image& image, const Zoom& zoom, float x, float y, float image_scale,
+                float opacity) {
   if (!(opacity > 0.0f)) return;
   opacity = std::min(opacity, 1.0f);
 

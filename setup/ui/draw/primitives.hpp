@@ -17,8 +17,7 @@ namespace kestrano {
 
 // The rounded rectangle (x, y, w, h, radius) in `colour`, anti-aliased over one device pixel
 // centred on the outline. The radius is cut to half the smaller side.
-void fill_rounded_rect(Canvas& canvas, const Rgba& colour, float x, float y, float w, float h,
-                       float radius);
+void fill_rounded_rect(Canvas& canvas, const Rgba& colour, float x, float y, float w, float h, float radius);
 
 // The header divider: a 1-logical-pixel bar from y to y + 1 centred on x = 300, fading linearly to
 // nothing at 300 +- half_length.
@@ -31,8 +30,8 @@ void draw_line(Canvas& canvas, const Rgba& colour, float x0, float y0, float x1,
 // pixels wide, then zoomed about zoom's centre (device pixels), composited source-over at
 // `opacity` (values above 1 count as 1). An image whose buffer does not match its size, a
 // transform that cannot be inverted or a canvas cairo cannot wrap draws nothing.
-void draw_image(Canvas& canvas, const Image& image, const Zoom& zoom, float x, float y,
-                float image_scale, float opacity);
+void draw_image(Canvas& canvas, const Image& image, const Zoom& zoom, float x, float y, float image_scale,
+                float opacity);
 
 enum class ImageFilter { Nearest, Bilinear };
 

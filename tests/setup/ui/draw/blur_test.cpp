@@ -82,7 +82,8 @@ TEST(BoxBlurPass, MatchesTheDefinitionForManyRadii) {
     std::vector<Pixel> line(length);
     for (Pixel& p : line) {
       const auto a = static_cast<std::uint8_t>(random() % 256);
-      p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)), static_cast<std::uint8_t>(random() % (a + 1u)),
+      p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)),
+                     static_cast<std::uint8_t>(random() % (a + 1u)),
                      static_cast<std::uint8_t>(random() % (a + 1u)), a);
     }
     for (std::uint64_t k : {1, 2, 3, 6, 13, 128, 129, 300, 5000}) {
@@ -133,15 +134,16 @@ TEST(BoxBlurPass, LayoutOutsideTheBuffersWritesNothing) {
     std::size_t step, line_step;
   };
   const Case cases[] = {
-      {12, 5, 3, 1, 4},             // lines too long
-      {12, 4, 4, 1, 4},             // one line too many
-      {11, 4, 3, 1, 4},             // buffers of different sizes
+      {12, 5, 3, 1, 4},                // lines too long
+      {12, 4, 4, 1, 4},                // one line too many
+      {11, 4, 3, 1, 4},                // buffers of different sizes
       {12, 2, 2, ~std::size_t{0}, 1},  // step overflows
   };
   for (const Case& c : cases) {
     std::vector<Pixel> destination(c.destination_size, 7);
     box_blur_pass(source, destination, c.line_length, c.line_count, 1, c.step, c.line_step);
-    EXPECT_EQ(destination, std::vector<Pixel>(c.destination_size, 7)) << c.line_length << " x " << c.line_count;
+    EXPECT_EQ(destination, std::vector<Pixel>(c.destination_size, 7))
+        << c.line_length << " x " << c.line_count;
   }
 }
 
@@ -235,13 +237,10 @@ TEST(BlurredCopy, RadiusPicksCopyFullSizeOrHalfSize) {
     std::vector<Pixel> expected;
   };
   const Case cases[] = {
-      {-4.0f, 24, 18, 1, source.pixels},
-      {NAN, 24, 18, 1, source.pixels},
-      {0.4f, 24, 18, 1, source.pixels},
-      {0.5f, 24, 18, 1, box_blurred(1)},
+      {-4.0f, 24, 18, 1, source.pixels},        {NAN, 24, 18, 1, source.pixels},
+      {0.4f, 24, 18, 1, source.pixels},         {0.5f, 24, 18, 1, box_blurred(1)},
       {2.5f, 24, 18, 1, box_blurred(3)},  // halves round away from zero
-      {5.9f, 24, 18, 1, box_blurred(6)},
-      {6.0f, 12, 9, 2, halved_and_blurred(3)},
+      {5.9f, 24, 18, 1, box_blurred(6)},        {6.0f, 12, 9, 2, halved_and_blurred(3)},
       {13.0f, 12, 9, 2, halved_and_blurred(7)},  // 6.5 rounds to 7
   };
   for (const Case& c : cases) {

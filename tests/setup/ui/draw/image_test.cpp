@@ -68,7 +68,8 @@ TEST(DrawImage, WholePixelUnscaledPlacementIsAnExactCopy) {
     draw_image(canvas, image, Zoom{}, c.x, c.y, 1, 1);
     for (std::uint32_t v = 0; v < image.height; ++v)
       for (std::uint32_t u = 0; u < image.width; ++u)
-        ASSERT_EQ(canvas.at(c.cx + u, c.cy + v), image.at(u, v)) << c.x << ", " << c.y << ": " << u << ", " << v;
+        ASSERT_EQ(canvas.at(c.cx + u, c.cy + v), image.at(u, v))
+            << c.x << ", " << c.y << ": " << u << ", " << v;
     expect_untouched_outside(canvas, c.cx, c.cy, c.cx + image.width, c.cy + image.height);
   }
 }
@@ -84,7 +85,8 @@ TEST(DrawImage, ClipsToTheCanvas) {
 TEST(DrawImage, SourceOverWhatIsThere) {
   Canvas canvas = Canvas::make(2, 1, 1.0f);
   std::fill(canvas.pixels.begin(), canvas.pixels.end(), make_pixel(255, 0, 0, 255));
-  draw_image(canvas, image_of(2, 1, {make_pixel(0, 0, 128, 128), make_pixel(0, 0, 0, 0)}), Zoom{}, 0, 0, 1, 1);
+  draw_image(canvas, image_of(2, 1, {make_pixel(0, 0, 128, 128), make_pixel(0, 0, 0, 0)}), Zoom{}, 0, 0, 1,
+             1);
   expect_near(canvas.at(0, 0), {127, 0, 128, 255}, 1, "half blue over red");
   EXPECT_EQ(canvas.at(1, 0), make_pixel(255, 0, 0, 255));
 }
@@ -116,11 +118,11 @@ TEST(ImageFilterFor, NearestOnlyForExactPlacements) {
     ImageFilter expected;
   };
   const Case cases[] = {
-      {1, 10, 20, 1, ImageFilter::Nearest},      {1, -3, 0, 1, ImageFilter::Nearest},
+      {1, 10, 20, 1, ImageFilter::Nearest},        {1, -3, 0, 1, ImageFilter::Nearest},
       {1.00005f, 10, 20, 1, ImageFilter::Nearest}, {1, 10, 20, 0.99995f, ImageFilter::Nearest},
-      {1, 10.5f, 20, 1, ImageFilter::Bilinear},  {1, 10, 20.25f, 1, ImageFilter::Bilinear},
-      {1, 10, 20, 0.5f, ImageFilter::Bilinear},  {1.001f, 10, 20, 1, ImageFilter::Bilinear},
-      {1, NAN, 20, 1, ImageFilter::Bilinear},    {1, INFINITY, 20, 1, ImageFilter::Bilinear},
+      {1, 10.5f, 20, 1, ImageFilter::Bilinear},    {1, 10, 20.25f, 1, ImageFilter::Bilinear},
+      {1, 10, 20, 0.5f, ImageFilter::Bilinear},    {1.001f, 10, 20, 1, ImageFilter::Bilinear},
+      {1, NAN, 20, 1, ImageFilter::Bilinear},      {1, INFINITY, 20, 1, ImageFilter::Bilinear},
       {2, 0, 0, 0.5f, ImageFilter::Bilinear},
   };
   for (const Case& c : cases)
@@ -139,8 +141,9 @@ TEST(DrawImage, FractionalPositionIsResampled) {
 }
 
 TEST(DrawImage, HalfScaleAveragesTwoByTwo) {
-  const Image image = image_of(2, 2, {make_pixel(0, 0, 0, 255), make_pixel(100, 100, 100, 255),
-                                      make_pixel(200, 200, 200, 255), make_pixel(40, 40, 40, 255)});
+  const Image image = image_of(2, 2,
+                               {make_pixel(0, 0, 0, 255), make_pixel(100, 100, 100, 255),
+                                make_pixel(200, 200, 200, 255), make_pixel(40, 40, 40, 255)});
   Canvas canvas = Canvas::make(2, 2, 1.0f);
   draw_image(canvas, image, Zoom{}, 0, 0, 0.5f, 1);
   expect_near(canvas.at(0, 0), {85, 85, 85, 255}, 1, "average");
@@ -190,7 +193,8 @@ TEST(DrawImage, DegenerateInputsDrawNothing) {
       {"zoom 0", image, Zoom{0, 1, 1}, 0, 0, 1},
       {"NaN position", image, Zoom{}, NAN, 0, 1},
       {"infinite scale", image, Zoom{}, 0, 0, INFINITY},
-      {"buffer shorter than the size", Image{std::vector<Pixel>(4, make_pixel(9, 9, 9, 255)), 3, 3}, Zoom{}, 0, 0, 1},
+      {"buffer shorter than the size", Image{std::vector<Pixel>(4, make_pixel(9, 9, 9, 255)), 3, 3}, Zoom{},
+       0, 0, 1},
   };
   for (const Case& c : cases) {
     Canvas canvas = Canvas::make(4, 4, 1.0f);
@@ -214,7 +218,8 @@ TEST(CairoSurfaces, WrapWithoutCopyingAndRefuseWhatCairoCannotHold) {
   Canvas canvas = Canvas::make(3, 2, 1.0f);
   const CairoSurfacePtr surface = surface_for(canvas);
   ASSERT_TRUE(surface);
-  EXPECT_EQ(cairo_image_surface_get_data(surface.get()), reinterpret_cast<unsigned char*>(canvas.pixels.data()));
+  EXPECT_EQ(cairo_image_surface_get_data(surface.get()),
+            reinterpret_cast<unsigned char*>(canvas.pixels.data()));
   EXPECT_EQ(cairo_image_surface_get_stride(surface.get()), 12);
   {
     // A cairo fill of opaque red lands in the red channel of the canvas's own words.
@@ -247,7 +252,8 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vect
 
 // rows: the unfiltered bytes of each scanline.
 std::vector<std::uint8_t> make_png(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
-                                   std::uint8_t colour_type, const std::vector<std::vector<std::uint8_t>>& rows) {
+                                   std::uint8_t colour_type,
+                                   const std::vector<std::vector<std::uint8_t>>& rows) {
   std::vector<std::uint8_t> raw;
   for (const auto& row : rows) {
     raw.push_back(0);  // filter: none
@@ -279,8 +285,12 @@ TEST(DecodePng, PremultipliedPixelsForEveryColourType) {
       {"rgba 8",
        make_png(2, 2, 8, 6, {{255, 0, 0, 128, 0, 255, 0, 255}, {10, 20, 30, 0, 255, 255, 255, 51}}),
        {{128, 0, 0, 128}, {0, 255, 0, 255}, {0, 0, 0, 0}, {51, 51, 51, 51}}},
-      {"rgb 8 is opaque", make_png(2, 1, 8, 2, {{1, 2, 3, 250, 128, 0}}), {{1, 2, 3, 255}, {250, 128, 0, 255}}},
-      {"grey 16", make_png(2, 1, 16, 0, {{0x80, 0x00, 0xff, 0xff}}), {{128, 128, 128, 255}, {255, 255, 255, 255}}},
+      {"rgb 8 is opaque",
+       make_png(2, 1, 8, 2, {{1, 2, 3, 250, 128, 0}}),
+       {{1, 2, 3, 255}, {250, 128, 0, 255}}},
+      {"grey 16",
+       make_png(2, 1, 16, 0, {{0x80, 0x00, 0xff, 0xff}}),
+       {{128, 128, 128, 255}, {255, 255, 255, 255}}},
       {"grey and alpha 8", make_png(2, 1, 8, 4, {{200, 255, 255, 0}}), {{200, 200, 200, 255}, {0, 0, 0, 0}}},
   };
   for (const Case& c : cases) {
@@ -301,7 +311,8 @@ TEST(DecodePng, RefusesWhatIsNotAWholePng) {
   // Running out of bytes is our reader's failure; a damaged file is libpng's, which cairo 1.16
   // reports as "out of memory" and later versions as a PNG error.
   const std::string read_error = "error while reading from input stream";
-  const std::string damaged[] = {"out of memory", "error occurred in libpng while reading from or writing to a PNG file"};
+  const std::string damaged[] = {"out of memory",
+                                 "error occurred in libpng while reading from or writing to a PNG file"};
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -320,7 +331,8 @@ TEST(DecodePng, RefusesWhatIsNotAWholePng) {
     if (c.ran_out) {
       EXPECT_EQ(image.error(), read_error) << c.name;
     } else {
-      EXPECT_TRUE(image.error() == damaged[0] || image.error() == damaged[1]) << c.name << ": " << image.error();
+      EXPECT_TRUE(image.error() == damaged[0] || image.error() == damaged[1])
+          << c.name << ": " << image.error();
     }
   }
   EXPECT_TRUE(decode_png(good).has_value());

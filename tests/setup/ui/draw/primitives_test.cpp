@@ -46,7 +46,10 @@ TEST(BlendPixel, PremultipliedSourceOverRoundedHalfUp) {
   const Case cases[] = {
       {"white at half over transparent", 0, white, 0.5f, {128, 128, 128, 128}},
       {"alpha 1 replaces", make_pixel(10, 20, 30, 40), {0.2f, 0.4f, 0.6f, 1}, 1.0f, {51, 102, 153, 255}},
-      {"black at half over opaque white", make_pixel(255, 255, 255, 255), {0, 0, 0, 1}, 0.5f,
+      {"black at half over opaque white",
+       make_pixel(255, 255, 255, 255),
+       {0, 0, 0, 1},
+       0.5f,
        {128, 128, 128, 255}},
       {"red at quarter over opaque blue", make_pixel(0, 0, 255, 255), {1, 0, 0, 1}, 0.25f, {64, 0, 191, 255}},
       {"alpha above 1 saturates", make_pixel(0, 0, 0, 0), {0.5f, 0.5f, 0.5f, 1}, 3.0f, {255, 255, 255, 255}},
@@ -63,8 +66,8 @@ TEST(FillRoundedRect, NothingForEmptySizeOrTransparentColour) {
     float w, h;
     float a;
   };
-  const Case cases[] = {{0, 4, 1}, {4, 0, 1}, {-3, 4, 1}, {4, -1, 1}, {4, 4, 0}, {4, 4, -0.5f},
-                        {NAN, 4, 1}, {4, 4, NAN}};
+  const Case cases[] = {{0, 4, 1}, {4, 0, 1},     {-3, 4, 1},  {4, -1, 1},
+                        {4, 4, 0}, {4, 4, -0.5f}, {NAN, 4, 1}, {4, 4, NAN}};
   for (const Case& c : cases) {
     Canvas canvas = Canvas::make(8, 8, 1.0f);
     std::fill(canvas.pixels.begin(), canvas.pixels.end(), make_pixel(10, 20, 30, 40));

@@ -14,7 +14,8 @@ TEST(ShadowCoverage, ShrunkAwayByANegativeSpreadIsNothing) {
   const ShadowSpec spec{0, 30, 40, -20};
   for (float x : {-30.0f, 0.0f, 5.0f, 30.0f})
     for (float y : {-200.0f, 0.0f, 30.0f, 120.0f})
-      for (std::uint32_t samples : {8u, 12u}) EXPECT_EQ(shadow_coverage(spec, samples, x, y, 15, 150, 44, 1), 0.0f);
+      for (std::uint32_t samples : {8u, 12u})
+        EXPECT_EQ(shadow_coverage(spec, samples, x, y, 15, 150, 44, 1), 0.0f);
   // Just enough spread left to keep it (half width 21 - 20 = 1).
   EXPECT_GT(shadow_coverage(spec, 12, 0, 30, 21, 150, 44, 1), 0.0f);
 }
@@ -27,14 +28,14 @@ TEST(ShadowCoverage, SharpBelowSigmaPointThreeIsTheAntiAliasedOffsetShape) {
     float expected;
   };
   const Case cases[] = {
-      {3, -4, 1, 1},             // centre
-      {3 + 22, -4, 1, 0.5f},     // right edge
-      {3, -4 - 12, 1, 0.5f},     // top edge
+      {3, -4, 1, 1},          // centre
+      {3 + 22, -4, 1, 0.5f},  // right edge
+      {3, -4 - 12, 1, 0.5f},  // top edge
       {3 + 22.25f, -4, 1, 0.25f},
       {3 + 22.25f, -4, 0.5f, 0},  // at scale 2 the ramp is half as wide
       {3 + 21.9f, -4, 0.5f, 0.7f},
       {3 + 23, -4, 1, 0},
-      {3 + 22, -4 + 12, 1, 0},    // the corner is rounded away
+      {3 + 22, -4 + 12, 1, 0},  // the corner is rounded away
   };
   for (const Case& c : cases)
     EXPECT_NEAR(shadow_coverage(spec, 8, c.x, c.y, 20, 10, 6, c.pixel_size), c.expected, 1e-5)
@@ -79,8 +80,7 @@ double reference_shadow(const ShadowSpec& spec, double x, double y, double half_
     for (double v = -reach; v <= reach; v += step) {
       const double px = std::fabs(x - spec.offset_x - u) - (hw - r);
       const double py = std::fabs(y - spec.offset_y - v) - (hh - r);
-      const bool inside = (px <= 0 || py <= 0) ? (px <= r && py <= r)
-                                               : (px * px + py * py <= r * r);
+      const bool inside = (px <= 0 || py <= 0) ? (px <= r && py <= r) : (px * px + py * py <= r * r);
       if (inside) sum += std::exp(-(u * u + v * v) / (2 * sigma * sigma));
     }
   return sum * step * step / (2 * M_PI * sigma * sigma);
@@ -94,8 +94,8 @@ TEST(ShadowCoverage, MatchesABruteForceGaussianBlur) {
   // The card's two shadows and a button face's, at points along edges and around corners.
   const float hw = 60, hh = 40, radius = 20;
   const Case cases[] = {
-      {{0, 2, 3, 0}, 60, 0},     {{0, 2, 3, 0}, 0, 43},     {{0, 2, 3, 0}, 50, 35},
-      {{0, 2, 3, 0}, 48, 36},    {{0, 2, 3, 0}, -52, -34},  {{0, 16, 22, -18}, 30, 50},
+      {{0, 2, 3, 0}, 60, 0},      {{0, 2, 3, 0}, 0, 43},    {{0, 2, 3, 0}, 50, 35},
+      {{0, 2, 3, 0}, 48, 36},     {{0, 2, 3, 0}, -52, -34}, {{0, 16, 22, -18}, 30, 50},
       {{0, 16, 22, -18}, 55, 60}, {{0, 16, 22, -18}, 0, 0}, {{0, 30, 10, -4}, 58, 70},
   };
   for (const Case& c : cases) {
