@@ -141,7 +141,8 @@ TEST_F(InstallJob, NormalRunInATemporaryHomeRegistersWithTheDesktop) {
   std::filesystem::create_directories(home / "Desktop");
   setenv("HOME", home.c_str(), 1);
   for (const char* name :
-       {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "KESTRANO_SETUP_SANDBOX"}) {
+       {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "KESTRANO_SETUP_SANDBOX",
+        "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
     unsetenv(name);
   }
   const InstallLayout layout = build_install_layout();
