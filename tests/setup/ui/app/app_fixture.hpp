@@ -13,6 +13,9 @@
 
 namespace kestrano::testing {
 
+// A sandbox root for tests that never write: building the layout creates nothing.
+inline const std::filesystem::path untouched_root{"/nonexistent/kestrano-sandbox"};
+
 inline InstallLayout layout_in_sandbox(const std::filesystem::path& root) {
   setenv("KESTRANO_SETUP_SANDBOX", root.c_str(), 1);
   InstallLayout layout = build_install_layout();

@@ -17,18 +17,17 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing::make_test_app;
-using testing::TempFolder;
+using testing::untouched_root;
 using testing::WakeCounter;
 
 class ShowScreenTest : public ::testing::Test {
  protected:
-  TempFolder temp;
   Instant t0 = std::chrono::steady_clock::now();
   Instant t1 = t0 + milliseconds(50);
 };
 
 TEST_F(ShowScreenTest, TheScreenAlreadyShownResetsNothing) {
-  App app = make_test_app(SetupMode::Install, temp.path(), t0);
+  App app = make_test_app(SetupMode::Install, untouched_root, t0);
   app.hover = HitTarget::button(1);
   app.pressed = HitTarget::button(1);
   tween_to(app.option_hover, 1.0f, t0, milliseconds(160), EASE_OUT_CUBIC);
@@ -41,7 +40,7 @@ TEST_F(ShowScreenTest, TheScreenAlreadyShownResetsNothing) {
 }
 
 TEST_F(ShowScreenTest, AChangeStartsTheTransitionAndClearsThePointerState) {
-  App app = make_test_app(SetupMode::Install, temp.path(), t0);
+  App app = make_test_app(SetupMode::Install, untouched_root, t0);
   app.hover = HitTarget::option_row();
   app.pressed = HitTarget::button(0);
   tween_to(app.option_hover, 1.0f, t0, milliseconds(160), EASE_OUT_CUBIC);
@@ -72,7 +71,7 @@ TEST_F(ShowScreenTest, AChangeStartsTheTransitionAndClearsThePointerState) {
 }
 
 TEST_F(ShowScreenTest, WithoutAnimationsTheNewScreenShowsAtOnce) {
-  App app = make_test_app(SetupMode::Uninstall, temp.path(), t0, /*reduce_motion=*/true);
+  App app = make_test_app(SetupMode::Uninstall, untouched_root, t0, /*reduce_motion=*/true);
   show_screen(app, Screen::progress, t1);
   EXPECT_EQ(app.screen, Screen::progress);
   EXPECT_EQ(app.previous_screen, Screen::uninstall_confirm);
@@ -122,12 +121,11 @@ TEST(JobWorkerTest, ADroppedWorkerLeavesItsThreadRunning) {
 TEST(StartJobTest, WithoutAWorkerThreadTheErrorScreenSaysSo) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become a user with no process left to start";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempFolder temp;
-  const auto limited_run = [&temp] {
+  const auto limited_run = [] {
     const rlimit none{0, 0};
     if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0) std::exit(2);
     const Instant now = std::chrono::steady_clock::now();
-    App app = make_test_app(SetupMode::Install, temp.path(), now);
+    App app = make_test_app(SetupMode::Install, untouched_root, now);
     app.displayed_progress = 0.5f;
     start_job(app, false, false, now);
     const bool ok = !app.job && app.screen == Screen::error && app.retry_offered &&

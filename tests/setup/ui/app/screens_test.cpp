@@ -18,7 +18,7 @@ namespace {
 
 using testing::make_test_app;
 using testing::record_job_at;
-using testing::TempFolder;
+using testing::untouched_root;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
@@ -103,10 +103,9 @@ std::string describe(const std::vector<Button>& buttons) {
 // Every difference between the table and screen_model, as readable lines.
 std::vector<std::string> model_table_failures() {
   std::vector<std::string> failures;
-  TempFolder temp;
   const Instant now = std::chrono::steady_clock::now();
   for (const ModelCase& c : model_cases()) {
-    App app = make_test_app(c.mode, temp.path(), now);
+    App app = make_test_app(c.mode, untouched_root, now);
     app.installed_version = "1.2.3";
     app.error_title = "Stored title";
     app.error_body = "Stored body";
@@ -161,9 +160,8 @@ TEST(ScreenModelTest, EveryScreenModeAndPhaseInRussian) {
 // The table reads the texts through tr; these pin a few of them to their exact characters.
 TEST(ScreenModelTest, TextsAreFilledInEachLanguage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempFolder temp;
   const Instant now = std::chrono::steady_clock::now();
-  App app = make_test_app(SetupMode::Install, temp.path(), now);
+  App app = make_test_app(SetupMode::Install, untouched_root, now);
   auto progress = record_job_at(app, JobPhase::Downloading);
   progress->done = 2 * MiB;
   progress->total = 5 * MiB - 1;
@@ -178,8 +176,7 @@ TEST(ScreenModelTest, TextsAreFilledInEachLanguage) {
 
   const auto russian_run = [] {
     if (!set_current_language("ru")) std::exit(2);
-    TempFolder temp;
-    App app = make_test_app(SetupMode::Install, temp.path(), std::chrono::steady_clock::now());
+    App app = make_test_app(SetupMode::Install, untouched_root, std::chrono::steady_clock::now());
     auto progress = record_job_at(app, JobPhase::Downloading);
     progress->done = 2 * MiB;
     progress->total = 5 * MiB - 1;
@@ -203,10 +200,9 @@ TEST(ScreenModelTest, TextsAreFilledInEachLanguage) {
 }
 
 TEST(AppTest, StartsOnTheFirstScreenOfItsModeWithBothOptionsOn) {
-  TempFolder temp;
   const Instant now = std::chrono::steady_clock::now();
   for (SetupMode mode : {SetupMode::Install, SetupMode::Uninstall}) {
-    const App app = make_test_app(mode, temp.path(), now);
+    const App app = make_test_app(mode, untouched_root, now);
     EXPECT_EQ(app.screen, mode == SetupMode::Install ? Screen::welcome : Screen::uninstall_confirm);
     EXPECT_EQ(app.options, (std::array<bool, 2>{true, true}));
     EXPECT_EQ(app.error_title, "Couldn't install Kestrano");
@@ -252,8 +248,7 @@ TEST_F(LayoutTest, TitleAndBodyStackFromTheTop) {
 }
 
 TEST_F(LayoutTest, AnEmptyBodyPutsTheBarRightBelowTheTitle) {
-  TempFolder temp;
-  const App app = make_test_app(SetupMode::Uninstall, temp.path(), std::chrono::steady_clock::now());
+  const App app = make_test_app(SetupMode::Uninstall, untouched_root, std::chrono::steady_clock::now());
   const ScreenLayout layout = layout_screen(app, screen_model(app, Screen::progress));
   EXPECT_TRUE(layout.body_lines.empty());
   EXPECT_TRUE(layout.show_progress);
@@ -288,8 +283,7 @@ TEST_F(LayoutTest, ButtonsSitAtTheBottomInOneOrTwoColumns) {
 }
 
 TEST_F(LayoutTest, TheOptionRowCentresItsTextsAndSwitchBelowTheBody) {
-  TempFolder temp;
-  const App app = make_test_app(SetupMode::Install, temp.path(), std::chrono::steady_clock::now());
+  const App app = make_test_app(SetupMode::Install, untouched_root, std::chrono::steady_clock::now());
   const ScreenModel model = screen_model(app, Screen::welcome);
   const ScreenLayout layout = layout_screen(app, model);
   ASSERT_TRUE(layout.option_row);
