@@ -10,6 +10,7 @@
 #include "setup/online/uninstall_job.hpp"
 #include "setup/ui/app/app.hpp"
 #include "setup/ui/app/texts.hpp"
+#include "update/io_error.hpp"
 
 namespace kestrano {
 namespace {
@@ -82,7 +83,8 @@ void start_job(App& app, bool uninstall, bool close_running, Instant now) {
     app.displayed_progress = 1.0f;
     app.retry_offered = true;
     app.error_title = std::string(tr("error.install_title"));
-    app.error_body = tr_args("error.io", {{"detail", error.code().message()}});
+    const std::string detail = IoError::os(error.code().value()).display();
+    app.error_body = tr_args("error.io", {{"detail", detail}});
     show_screen(app, Screen::error, now);
     return;
   }

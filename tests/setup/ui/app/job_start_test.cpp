@@ -131,7 +131,7 @@ TEST(StartJobTest, WithoutAWorkerThreadTheErrorScreenSaysSo) {
     const bool ok = !app.job && app.screen == Screen::error && app.retry_offered &&
                     app.error_title == "Couldn't install Kestrano" &&
                     app.error_body.starts_with("Couldn't write the files: ") &&
-                    app.error_body.size() > std::string("Couldn't write the files: ").size();
+                    app.error_body.ends_with(" (os error 11)");
     if (!ok)
       std::fprintf(stderr, "screen %d, body \"%s\"\n", static_cast<int>(app.screen), app.error_body.c_str());
     // _exit: the leak checker's exit pass needs a thread of its own, which this user cannot have.
