@@ -37,4 +37,25 @@ struct ApiError {
 // Response headers in the order they arrived; names compared without regard to case.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A transport failure (building or sending a request, receiving an answer or its body), given as
+// the HTTPS client's display text of it: always Network.
+[[nodiscard]] ApiError api_error_from_http(std::string transport_error);
+
+// An answer whose status is not a success: 429 and 503 RetryLater with `delay`, 404 NotFound,
+// any other status Http with `code`.
+[[nodiscard]] ApiError api_error_from_response(std::uint16_t status, std::string_view code,
+                                               std::optional<std::uint64_t> delay);
+
+// Whole seconds of the first "retry-after" header, when it is a plain unsigned decimal number.
+[[nodiscard]] std::optional<std::uint64_t> retry_after_delay(const Headers& headers);
+
+// The first byte position of the first "content-range" header ("bytes START-END/TOTAL").
+[[nodiscard]] std::optional<std::uint64_t> content_range_start(const Headers& headers);
+
+// The text member "code" of a refusal's body when the body is one JSON object; "" otherwise.
+[[nodiscard]] std::string error_body_code(std::string_view body);
+
+// What the user sees: Network and RetryLater are Offline; NotFound and Http are Rejected.
+[[nodiscard]] JobError job_error_from_api(ApiError error);
+
 }  // namespace kestrano

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/json_reader.hpp"
 #include "update/result.hpp"
 
 namespace kestrano {
@@ -50,9 +51,20 @@ inline constexpr std::string_view expecting_latest = "struct Latest";
 inline constexpr std::string_view expecting_release = "struct Release";
 inline constexpr std::string_view expecting_required = "struct Required";
 
-// Reads the whole body as one Latest. The error is the reader's message followed by
-// " at line L column C" (1-based) where reading stopped.
+// Reads the whole body as one Latest: one JSON value with only JSON white space around it. The
+// error is the reader's message followed by " at line L column C" where reading stopped (see
+// JsonReader). Any failure fails the whole answer.
 [[nodiscard]] Result<Latest, std::string> read_latest(std::string_view body);
+
+// The next value of `reader` as a record: null gives none, "{" the object form, "[" the array
+// form, anything else a type error naming the record.
+[[nodiscard]] Result<std::optional<Release>, std::string> read_release(JsonReader& reader);
+[[nodiscard]] Result<std::optional<Required>, std::string> read_required(JsonReader& reader);
+
+// The next element of a Release array as an InstallMode, or none when the array has ended.
+// `first` is the array's state as next_element() keeps it.
+[[nodiscard]] Result<std::optional<InstallMode>, std::string> read_install_mode_element(JsonReader& reader,
+                                                                                     bool& first);
 
 [[nodiscard]] InstallMode install_mode_from_text(std::string text);
 [[nodiscard]] bool calls_from_text(std::string text);
