@@ -276,7 +276,9 @@ TEST_F(OnlineFlow, ACancelDuringTheNewestReleaseRequestActsAtTheFirstTick) {
   EXPECT_EQ(progress->version_copy(), "1.4.2");
   EXPECT_EQ(progress->current_phase(), JobPhase::Downloading);
   const std::filesystem::path part = cache_dir / "rel-1.part";
-  if (std::filesystem::exists(part)) EXPECT_LT(std::filesystem::file_size(part), package.size());
+  if (std::filesystem::exists(part)) {
+    EXPECT_LT(std::filesystem::file_size(part), package.size());
+  }
 }
 
 TEST_F(OnlineFlow, ACancelAtATickDropsTheDownloadAndKeepsThePartFile) {
