@@ -22,18 +22,25 @@ constexpr Pixel make_pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::
 
 // An image in the rasteriser's own form: premultiplied pixels as in Canvas, no scale of its own.
 struct Image {
-  std::vector<Pixel> pixels;  // width * height
+  std::vector<Pixel> pixels = std::vector<Pixel>(1, 0);  // width * height
   std::uint32_t width = 1;
   std::uint32_t height = 1;
+
+  // A transparent image (sizes below 1 become 1).
+  static Image make(std::uint32_t width, std::uint32_t height) {
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    return Image{std::vector<Pixel>(std::size_t{width} * height, 0), width, height};
+  }
 
   Pixel at(std::uint32_t x, std::uint32_t y) const { return pixels[std::size_t{y} * width + x]; }
 };
 
 struct Canvas {
-  std::vector<Pixel> pixels;  // width * height, always
-  std::uint32_t width = 1;    // device pixels, at least 1
-  std::uint32_t height = 1;   // device pixels, at least 1
-  float scale = 1.0f;         // device pixels per logical pixel
+  std::vector<Pixel> pixels = std::vector<Pixel>(1, 0);  // width * height, always
+  std::uint32_t width = 1;                               // device pixels, at least 1
+  std::uint32_t height = 1;                              // device pixels, at least 1
+  float scale = 1.0f;                                    // device pixels per logical pixel
 
   // A transparent canvas (sizes below 1 become 1).
   static Canvas make(std::uint32_t width, std::uint32_t height, float scale) {
