@@ -34,10 +34,10 @@ class ServerProcess {
   }
   ~ServerProcess() { stop(); }
 
-  // Starts `argv` in a process group of its own, `keep_fd` left open in it, stdin and stdout on
+  // Starts `argv` in a process group of its own, `close_fd` closed in it, stdin and stdout on
   // /dev/null, stderr into `log`.
   static ServerProcess start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                             int keep_fd, const std::filesystem::path& log) {
+                             int close_fd, const std::filesystem::path& log) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -53,7 +53,7 @@ class ServerProcess {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (keep_fd >= 0) posix_spawn_file_actions_addinherit_np(&actions, keep_fd);
+    if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
     ServerProcess process;
     pid_t pid = 0;
     if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data()) == 0) process.pid_ = pid;
@@ -113,7 +113,7 @@ class Xvfb {
     if (pipe(pipe_fds) != 0) return;
     process_ = ServerProcess::start({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-nolisten", "tcp",
                                      "-screen", "0", screen, "-noreset"},
-                                    current_environment(), pipe_fds[1], log);
+                                    current_environment(), pipe_fds[0], log);
     close(pipe_fds[1]);
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

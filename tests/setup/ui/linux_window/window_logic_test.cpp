@@ -14,6 +14,7 @@
 #include "setup/ui/linux_window/icon.hpp"
 #include "setup/ui/linux_window/startup_message.hpp"
 #include "setup/ui/linux_window/window.hpp"
+#include "tests/setup/ui/linux_window/launch_probe.hpp"
 
 namespace kestrano {
 namespace {
@@ -239,34 +240,15 @@ TEST(WindowCommands, WithoutAWindowMinimiseIsIgnoredAndCloseEndsTheLoop) {
 
 TEST(WindowCommands, ClosingWithoutAWindowStillStartsThePendingAppWithoutAToken) {
   // No window means no token can be asked for: the launch goes ahead at once.
-  char folder_template[] = "/tmp/kestrano-window-launch-XXXXXX";
-  ASSERT_NE(mkdtemp(folder_template), nullptr);
-  const std::filesystem::path folder(folder_template);
-  const std::filesystem::path script = folder / "kestrano";
-  const std::filesystem::path marker = folder / "started";
-  {
-    FILE* f = fopen(script.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fprintf(f, "#!/bin/sh\necho \"${XDG_ACTIVATION_TOKEN-none}\" > '%s'\n", marker.c_str());
-    fclose(f);
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  }
-  pending_launch().set(script);
+  testing::LaunchProbe probe;
+  pending_launch().set(probe.script());
   App app = start_up_app();
   WindowSlots slots;
   LoopControl loop;
   apply_window_commands(app, slots, loop, {WindowCommand::close});
   EXPECT_TRUE(loop.exit_requested);
   EXPECT_FALSE(pending_launch().peek());
-  for (int i = 0; i < 250 && !std::filesystem::exists(marker); ++i) usleep(20'000);
-  usleep(50'000);
-  FILE* f = fopen(marker.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  char line[64] = {};
-  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
-  fclose(f);
-  EXPECT_STREQ(line, "none\n");
-  std::filesystem::remove_all(folder);
+  EXPECT_EQ(probe.seen(), "none none");
 }
 
 }  // namespace
