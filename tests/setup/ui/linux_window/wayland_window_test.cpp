@@ -1,0 +1,166 @@
+// The real window on a real Wayland compositor: weston with its X11 backend inside an Xvfb of the
+// test's own (weston's headless backend offers no seat, which SDL needs). What the window draws is
+// read back from weston's output window on that X server.
+#include <gtest/gtest.h>
+// clang-format off
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "setup/linux/launch.hpp"
+#include "setup/ui/linux_window/activation.hpp"
+#include "setup/ui/linux_window/window.hpp"
+#include "tests/setup/ui/linux_window/display_servers.hpp"
+#include "tests/setup/ui/linux_window/launch_probe.hpp"
+
+namespace kestrano {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WaylandWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_ = std::make_unique<testing::Xvfb>(logs_.path() / "xvfb.log");
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    const std::string socket = "kestrano-test-" + std::to_string(getpid());
+    weston_ = std::make_unique<testing::Compositor>(
+        std::vector<std::string>{"weston", "--backend=x11-backend.so", "--socket=" + socket, "--width=1024",
+                                 "--height=768", "--use-pixman", "--idle-time=0", "--no-config"},
+        std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, runtime_.path(), socket,
+        logs_.path() / "weston.log");
+    ASSERT_TRUE(weston_->ready()) << "weston did not start";
+    screen_ = XOpenDisplay(xvfb_->display().c_str());
+    ASSERT_NE(screen_, nullptr);
+    // The pointer out of weston's output, so that no cursor covers the window.
+    XWarpPointer(screen_, None, DefaultRootWindow(screen_), 0, 0, 0, 0, 1279, 1023);
+    XSync(screen_, False);
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "wayland", 1);
+    unsetenv("DISPLAY");
+    unsetenv("DESKTOP_STARTUP_ID");
+    unsetenv("XDG_ACTIVATION_TOKEN");
+  }
+
+  void start_library() {
+    Result<WindowLibrary, std::string> library = WindowLibrary::start();
+    ASSERT_TRUE(library.has_value()) << library.error();
+    library_.emplace(std::move(library).value());
+    ASSERT_EQ(current_display_protocol(), DisplayProtocol::Wayland);
+  }
+
+  void TearDown() override {
+    slots_ = {};
+    library_.reset();
+    if (screen_ != nullptr) XCloseDisplay(screen_);
+  }
+
+  void open() {
+    app_.canvas = Canvas::make(1, 1, 1.0f);
+    const Result<void, std::string> created = create_window(app_, slots_, loop_);
+    ASSERT_TRUE(created.has_value()) << created.error();
+  }
+
+  // Pixels of the X server's whole screen (weston's output is a window on it) equal to `rgb`,
+  // once there are exactly `wanted` of them or after 10 s, pumping SDL's events meanwhile.
+  std::size_t screen_pixels_of(std::uint32_t rgb, std::size_t wanted) {
+    std::size_t count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+      SDL_PumpEvents();
+      const Window root = DefaultRootWindow(screen_);
+      XWindowAttributes attributes;
+      XGetWindowAttributes(screen_, root, &attributes);
+      XImage* image = XGetImage(screen_, root, 0, 0, static_cast<unsigned>(attributes.width),
+                                static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+      count = 0;
+      if (image != nullptr) {
+        for (int y = 0; y < attributes.height; ++y) {
+          for (int x = 0; x < attributes.width; ++x) {
+            if ((XGetPixel(image, x, y) & 0xFFFFFFu) == rgb) ++count;
+          }
+        }
+        XDestroyImage(image);
+      }
+      if (count == wanted) break;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return count;
+  }
+
+  testing::TempFolder logs_;
+  testing::TempFolder runtime_;  // mode 0700, as the protocol's runtime folder must be
+  std::unique_ptr<testing::Xvfb> xvfb_;
+  std::unique_ptr<testing::Compositor> weston_;
+  Display* screen_ = nullptr;
+  std::optional<WindowLibrary> library_;
+  App app_;
+  WindowSlots slots_;
+  LoopControl loop_;
+};
+
+TEST_F(WaylandWindow, OpensAndDraws) {
+  start_library();
+  open();
+  EXPECT_TRUE(loop_.redraw_requested);
+  ASSERT_TRUE(slots_.window);
+  ASSERT_TRUE(slots_.surface);
+  EXPECT_EQ(window_inner_size(*slots_.window), (PhysicalSize{600, 470}));
+  EXPECT_EQ(app_.canvas.width, 600u);
+  EXPECT_EQ(app_.canvas.height, 470u);
+
+  // A colour nothing else on weston's screen has, over the whole canvas.
+  for (Pixel& p : app_.canvas.pixels) p = make_pixel(0x12, 0xAB, 0x34, 0xFF);
+  present_frame(slots_, app_.canvas, Rgba{0, 0, 0, 1});
+  EXPECT_EQ(screen_pixels_of(0x12AB34u, 600u * 470u), 600u * 470u);
+
+  // The left half in another colour: the framebuffer follows each frame.
+  for (std::uint32_t y = 0; y < 470; ++y) {
+    for (std::uint32_t x = 0; x < 300; ++x) app_.canvas.at(x, y) = make_pixel(0x9E, 0x07, 0xC3, 0xFF);
+  }
+  present_frame(slots_, app_.canvas, Rgba{0, 0, 0, 1});
+  EXPECT_EQ(screen_pixels_of(0x9E07C3u, 300u * 470u), 300u * 470u);
+
+  finish_close(app_, slots_, loop_, std::nullopt);
+  EXPECT_TRUE(loop_.exit_requested);
+  EXPECT_EQ(screen_pixels_of(0x12AB34u, 0), 0u);
+}
+
+TEST_F(WaylandWindow, TheStartupTokenStaysInTheEnvironment) {
+  setenv("XDG_ACTIVATION_TOKEN", "kestrano-test-token", 1);
+  setenv("DESKTOP_STARTUP_ID", "x11-only", 1);
+  start_library();
+  open();
+  ASSERT_NE(getenv("XDG_ACTIVATION_TOKEN"), nullptr);
+  EXPECT_STREQ(getenv("XDG_ACTIVATION_TOKEN"), "kestrano-test-token");
+  ASSERT_NE(getenv("DESKTOP_STARTUP_ID"), nullptr);
+  EXPECT_STREQ(getenv("DESKTOP_STARTUP_ID"), "x11-only");
+  // The application id goes to the compositor only: nothing we start inherits it.
+  EXPECT_EQ(getenv("SDL_VIDEO_WAYLAND_WMCLASS"), nullptr);
+  EXPECT_EQ(getenv("SDL_VIDEO_X11_WMCLASS"), nullptr);
+}
+
+TEST_F(WaylandWindow, WithoutActivationSupportTheCloseLaunchesAtOnceWithoutAToken) {
+  // weston offers no xdg_activation_v1: no token can be asked for.
+  testing::LaunchProbe probe;
+  pending_launch().set(probe.script());
+  start_library();
+  open();
+  apply_window_commands(app_, slots_, loop_, {WindowCommand::close});
+  EXPECT_TRUE(loop_.exit_requested);
+  EXPECT_FALSE(app_.close_deadline);
+  EXPECT_FALSE(slots_.window);
+  EXPECT_EQ(probe.seen(), "none none");
+}
+
+}  // namespace
+}  // namespace kestrano
