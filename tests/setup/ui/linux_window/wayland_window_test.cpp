@@ -9,7 +9,9 @@
 // clang-format on
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -160,6 +162,109 @@ TEST_F(WaylandWindow, WithoutActivationSupportTheCloseLaunchesAtOnceWithoutAToke
   EXPECT_FALSE(app_.close_deadline);
   EXPECT_FALSE(slots_.window);
   EXPECT_EQ(probe.seen(), "none none");
+}
+
+// A compositor that gives activation tokens: sway (wlroots) with its X11 backend inside our Xvfb.
+// sway refuses to run as root, so a root test runs it as nobody in a runtime folder of nobody's.
+class WaylandActivation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_ = std::make_unique<testing::Xvfb>(logs_.path() / "xvfb.log");
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    const std::filesystem::path config = runtime_.path() / "config";
+    std::ofstream(config) << "output * bg #000000 solid_color\n";
+    std::vector<std::string> argv = {"sway", "-c", config.string()};
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(runtime_.path().c_str(), 65534, 65534), 0);
+      argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    }
+    sway_ = std::make_unique<testing::Compositor>(
+        argv,
+        std::vector<std::string>{"DISPLAY=" + xvfb_->display(), "HOME=" + runtime_.path().string(),
+                                 "WLR_BACKENDS=x11", "WLR_RENDERER=pixman", "WLR_XWAYLAND=", "SWAYSOCK="},
+        runtime_.path(), "wayland-1", logs_.path() / "sway.log");
+    ASSERT_TRUE(sway_->ready()) << "sway did not start";
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+    setenv("SDL_VIDEODRIVER", "wayland", 1);
+    unsetenv("DISPLAY");
+    unsetenv("DESKTOP_STARTUP_ID");
+    unsetenv("XDG_ACTIVATION_TOKEN");
+    Result<WindowLibrary, std::string> library = WindowLibrary::start();
+    ASSERT_TRUE(library.has_value()) << library.error();
+    library_.emplace(std::move(library).value());
+    app_.canvas = Canvas::make(1, 1, 1.0f);
+    const Result<void, std::string> created = create_window(app_, slots_, loop_);
+    ASSERT_TRUE(created.has_value()) << created.error();
+  }
+
+  void TearDown() override {
+    slots_ = {};
+    library_.reset();
+  }
+
+  std::optional<ActivationTokenEvent> next_token_event() {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      SDL_Event event;
+      while (SDL_PollEvent(&event) == 1) {
+        if (std::optional<ActivationTokenEvent> token = read_activation_token(event)) return token;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  testing::TempFolder logs_;
+  testing::TempFolder runtime_;
+  std::unique_ptr<testing::Xvfb> xvfb_;
+  std::unique_ptr<testing::Compositor> sway_;
+  std::optional<WindowLibrary> library_;
+  App app_;
+  WindowSlots slots_;
+  LoopControl loop_;
+};
+
+TEST_F(WaylandActivation, TheTokenArrivesAsAnEventWithItsSerialAndGoesToTheApp) {
+  testing::LaunchProbe probe;
+  pending_launch().set(probe.script());
+  apply_window_commands(app_, slots_, loop_, {WindowCommand::close});
+  ASSERT_TRUE(app_.close_deadline);
+  EXPECT_TRUE(slots_.window);
+  EXPECT_FALSE(loop_.exit_requested);
+
+  const std::optional<ActivationTokenEvent> token = next_token_event();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->serial, app_.token_serial);
+  EXPECT_FALSE(token->token.empty());
+  // Each event is read once.
+  SDL_Event again{};
+  again.type = activation_token_event_type();
+  again.user.data1 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(token->serial));
+  EXPECT_FALSE(read_activation_token(again));
+
+  finish_close(app_, slots_, loop_, token->token);
+  EXPECT_EQ(probe.seen(), token->token + " " + token->token);
+  EXPECT_TRUE(loop_.exit_requested);
+  EXPECT_FALSE(slots_.window);
+}
+
+TEST_F(WaylandActivation, RequestsAreToldApartByTheirSerials) {
+  // Two windows' worth of requests in flight: each answer names its own request.
+  ASSERT_TRUE(slots_.window->link);
+  ASSERT_TRUE(slots_.window->link->request_token(1001));
+  ASSERT_TRUE(slots_.window->link->request_token(1002));
+  std::vector<std::uint64_t> serials;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<ActivationTokenEvent> token = next_token_event();
+    ASSERT_TRUE(token);
+    serials.push_back(token->serial);
+    tokens.push_back(token->token);
+  }
+  std::sort(serials.begin(), serials.end());
+  EXPECT_EQ(serials, (std::vector<std::uint64_t>{1001, 1002}));
+  EXPECT_NE(tokens[0], tokens[1]);
 }
 
 }  // namespace
