@@ -30,21 +30,25 @@ using namespace std::chrono_literals;
 
 class WaylandWindow : public ::testing::Test {
  protected:
+  explicit WaylandWindow(int output_scale = 1) : output_scale_(output_scale) {}
+
   void SetUp() override {
-    xvfb_ = std::make_unique<testing::Xvfb>(logs_.path() / "xvfb.log");
+    xvfb_ = std::make_unique<testing::Xvfb>(logs_.path() / "xvfb.log", output_scale_ == 1 ? "1280x1024x24" : "2560x2048x24");
     ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    screen_ = XOpenDisplay(xvfb_->display().c_str());
+    ASSERT_NE(screen_, nullptr);
+    // The pointer out of the coming weston's output, so that no cursor covers the window.
+    XWarpPointer(screen_, None, DefaultRootWindow(screen_), 0, 0, 0, 0, 1279 * output_scale_,
+                 1023 * output_scale_);
+    XSync(screen_, False);
     const std::string socket = "kestrano-test-" + std::to_string(getpid());
     weston_ = std::make_unique<testing::Compositor>(
         std::vector<std::string>{"weston", "--backend=x11-backend.so", "--socket=" + socket, "--width=1024",
-                                 "--height=768", "--use-pixman", "--idle-time=0", "--no-config"},
+                                 "--height=768", "--scale=" + std::to_string(output_scale_), "--use-pixman",
+                                 "--idle-time=0", "--no-config"},
         std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, runtime_.path(), socket,
         logs_.path() / "weston.log");
     ASSERT_TRUE(weston_->ready()) << "weston did not start";
-    screen_ = XOpenDisplay(xvfb_->display().c_str());
-    ASSERT_NE(screen_, nullptr);
-    // The pointer out of weston's output, so that no cursor covers the window.
-    XWarpPointer(screen_, None, DefaultRootWindow(screen_), 0, 0, 0, 0, 1279, 1023);
-    XSync(screen_, False);
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "wayland", 1);
@@ -99,6 +103,7 @@ class WaylandWindow : public ::testing::Test {
     return count;
   }
 
+  int output_scale_;
   testing::TempFolder logs_;
   testing::TempFolder runtime_;  // mode 0700, as the protocol's runtime folder must be
   std::unique_ptr<testing::Xvfb> xvfb_;
@@ -162,6 +167,33 @@ TEST_F(WaylandWindow, WithoutActivationSupportTheCloseLaunchesAtOnceWithoutAToke
   EXPECT_FALSE(app_.close_deadline);
   EXPECT_FALSE(slots_.window);
   EXPECT_EQ(probe.seen(), "none none");
+}
+
+// An output at scale 2: the window is 1200 x 940 physical pixels, and so are the canvas and the
+// framebuffer, shown unscaled.
+class WaylandHiDpiWindow : public WaylandWindow {
+ protected:
+  WaylandHiDpiWindow() : WaylandWindow(2) {}
+};
+
+TEST_F(WaylandHiDpiWindow, DrawsEveryPhysicalPixel) {
+  start_library();
+  open();
+  ASSERT_TRUE(slots_.window);
+  EXPECT_EQ(window_scale_factor(*slots_.window), 2.0);
+  EXPECT_EQ(window_inner_size(*slots_.window), (PhysicalSize{1200, 940}));
+  EXPECT_EQ(app_.scale, 2.0f);
+  ASSERT_EQ(app_.canvas.width, 1200u);
+  ASSERT_EQ(app_.canvas.height, 940u);
+  // One-pixel columns alternate: any scaling on the way would blend or drop them.
+  for (std::uint32_t y = 0; y < 940; ++y) {
+    for (std::uint32_t x = 0; x < 1200; ++x) {
+      app_.canvas.at(x, y) = x % 2 == 0 ? make_pixel(0x12, 0xAB, 0x34, 0xFF) : make_pixel(0x9E, 0x07, 0xC3, 0xFF);
+    }
+  }
+  present_frame(slots_, app_.canvas, Rgba{0, 0, 0, 1});
+  EXPECT_EQ(screen_pixels_of(0x12AB34u, 600u * 940u), 600u * 940u);
+  EXPECT_EQ(screen_pixels_of(0x9E07C3u, 600u * 940u), 600u * 940u);
 }
 
 // A compositor that gives activation tokens: sway (wlroots) with its X11 backend inside our Xvfb.
