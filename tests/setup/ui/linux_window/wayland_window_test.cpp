@@ -48,7 +48,7 @@ class WaylandWindow : public ::testing::Test {
                                  "--idle-time=0", "--no-config"},
         std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, runtime_.path(), socket,
         logs_.path() / "weston.log");
-    ASSERT_TRUE(weston_->ready()) << "weston did not start";
+    ASSERT_TRUE(weston_->ready()) << "weston did not start:\n" << weston_->log_text();
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "wayland", 1);
@@ -213,9 +213,9 @@ class WaylandActivation : public ::testing::Test {
     sway_ = std::make_unique<testing::Compositor>(
         argv,
         std::vector<std::string>{"DISPLAY=" + xvfb_->display(), "HOME=" + runtime_.path().string(),
-                                 "WLR_BACKENDS=x11", "WLR_RENDERER=pixman", "WLR_XWAYLAND=", "SWAYSOCK="},
+                                 "WLR_BACKENDS=x11", "WLR_RENDERER=pixman"},
         runtime_.path(), "wayland-1", logs_.path() / "sway.log");
-    ASSERT_TRUE(sway_->ready()) << "sway did not start";
+    ASSERT_TRUE(sway_->ready()) << "sway did not start:\n" << sway_->log_text();
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     setenv("WAYLAND_DISPLAY", "wayland-1", 1);
     setenv("SDL_VIDEODRIVER", "wayland", 1);
