@@ -76,7 +76,8 @@ class WaylandLink final : public DisplayLink {
 void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
   auto** manager = static_cast<xdg_activation_v1**>(data);
   if (*manager == nullptr && std::strcmp(interface, xdg_activation_v1_interface.name) == 0) {
-    *manager = static_cast<xdg_activation_v1*>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
+    *manager =
+        static_cast<xdg_activation_v1*>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
   }
 }
 

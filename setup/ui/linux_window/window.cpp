@@ -58,8 +58,8 @@ void set_icon(SDL_Window* window, const std::optional<WindowIcon>& icon) {
   if (!icon || icon->width == 0 || icon->height == 0) return;
   // SDL copies the pixels; the surface only borrows them for the call.
   SdlSurfacePtr surface(SDL_CreateRGBSurfaceWithFormatFrom(
-      const_cast<std::uint8_t*>(icon->rgba.data()), static_cast<int>(icon->width), static_cast<int>(icon->height),
-      32, static_cast<int>(icon->width * 4), SDL_PIXELFORMAT_RGBA32));
+      const_cast<std::uint8_t*>(icon->rgba.data()), static_cast<int>(icon->width),
+      static_cast<int>(icon->height), 32, static_cast<int>(icon->width * 4), SDL_PIXELFORMAT_RGBA32));
   if (surface) SDL_SetWindowIcon(window, surface.get());
 }
 
@@ -125,7 +125,8 @@ PhysicalSize window_inner_size(const WindowHandle& window) {
   int width = 0;
   int height = 0;
   SDL_GetWindowSizeInPixels(window.window.get(), &width, &height);
-  return {static_cast<std::uint32_t>(width > 0 ? width : 0), static_cast<std::uint32_t>(height > 0 ? height : 0)};
+  return {static_cast<std::uint32_t>(width > 0 ? width : 0),
+          static_cast<std::uint32_t>(height > 0 ? height : 0)};
 }
 
 Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopControl& loop) {
@@ -140,10 +141,10 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
     const ApplicationNameVariables name;
     // Made hidden: the renderer may re-make the native window, and the start-up token must be on
     // the window before it is first mapped.
-    SdlWindowPtr window(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                         static_cast<int>(kWindowLogicalWidth),
-                                         static_cast<int>(kWindowLogicalHeight),
-                                         SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN));
+    SdlWindowPtr window(
+        SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                         static_cast<int>(kWindowLogicalWidth), static_cast<int>(kWindowLogicalHeight),
+                         SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN));
     if (!window) {
       variables.restore();
       return unexpected(sdl_error());
