@@ -132,7 +132,8 @@ PhysicalSize window_inner_size(const WindowHandle& window) {
 Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopControl& loop) {
   const std::string title(tr(app.mode == SetupMode::Uninstall ? "window.uninstall" : "window.install"));
   const std::optional<WindowIcon> icon = built_in_window_icon();
-  const std::optional<std::string> token = startup_token_from_environment(current_display_protocol());
+  const DisplayProtocol protocol = current_display_protocol();
+  const std::optional<std::string> token = startup_token_from_environment(protocol);
   const TokenVariables variables = TokenVariables::snapshot();
 
   std::shared_ptr<WindowHandle> handle;
@@ -159,7 +160,11 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
     std::unique_ptr<DisplayLink> link = attach_display_link(window.get());
     if (token && link) link->use_startup_token_before_show(*token);
     SDL_ShowWindow(window.get());
-    if (token && link) link->use_startup_token_after_show(*token);
+    // On compositors that take activation tokens SDL hands XDG_ACTIVATION_TOKEN over itself when
+    // the window is shown, and removes the variable then; a second activation would be refused.
+    const bool handed_over =
+        protocol == DisplayProtocol::Wayland && std::getenv("XDG_ACTIVATION_TOKEN") == nullptr;
+    if (token && link && !handed_over) link->use_startup_token_after_show(*token);
     variables.restore();
     handle = std::make_shared<WindowHandle>(WindowHandle{std::move(window), std::move(link)});
   }

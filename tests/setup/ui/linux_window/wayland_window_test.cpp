@@ -223,7 +223,8 @@ class WaylandActivation : public ::testing::Test {
     setenv("SDL_VIDEODRIVER", "wayland", 1);
     unsetenv("DISPLAY");
     unsetenv("DESKTOP_STARTUP_ID");
-    unsetenv("XDG_ACTIVATION_TOKEN");
+    // As a launcher would start us; this compositor takes tokens, so SDL uses it and removes it.
+    setenv("XDG_ACTIVATION_TOKEN", "kestrano-startup-token", 1);
     Result<WindowLibrary, std::string> library = WindowLibrary::start();
     ASSERT_TRUE(library.has_value()) << library.error();
     library_.emplace(std::move(library).value());
@@ -258,6 +259,11 @@ class WaylandActivation : public ::testing::Test {
   WindowSlots slots_;
   LoopControl loop_;
 };
+
+TEST_F(WaylandActivation, TheStartupTokenStaysInTheEnvironment) {
+  ASSERT_NE(getenv("XDG_ACTIVATION_TOKEN"), nullptr);
+  EXPECT_STREQ(getenv("XDG_ACTIVATION_TOKEN"), "kestrano-startup-token");
+}
 
 TEST_F(WaylandActivation, TheCompositorSeesTheApplicationIdAndTitle) {
   // A Wayland window is mapped with its first frame.
