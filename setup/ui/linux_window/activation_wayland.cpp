@@ -46,7 +46,11 @@ class WaylandLink final : public DisplayLink {
     xdg_activation_token_v1_add_listener(token, &kTokenListener, &request);
     xdg_activation_token_v1_set_surface(token, surface_);
     xdg_activation_token_v1_commit(token);
-    return wl_display_flush(display_) >= 0 || errno == EAGAIN;
+    // EAGAIN only means the rest is sent with SDL's next flush.
+    if (wl_display_flush(display_) >= 0 || errno == EAGAIN) return true;
+    xdg_activation_token_v1_destroy(token);
+    requests_.pop_back();
+    return false;
   }
 
  private:
