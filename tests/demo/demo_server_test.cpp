@@ -16,10 +16,13 @@
 #include "setup/linux/glibc.hpp"
 #include "tests/demo/tools.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/run_coroutine.hpp"
 #include "tests/support/test_ca.hpp"
 #include "update/api_error.hpp"
 #include "update/base64.hpp"
 #include "update/records.hpp"
+#include "update/remote/client.hpp"
+#include "update/remote/download.hpp"
 #include "update/verify.hpp"
 
 namespace kestrano {
@@ -295,6 +298,43 @@ TEST(DemoServer, SlowDownloadTricklesBreaksOffWhenGoingOfflineAndResumes) {
   EXPECT_EQ(resumed.status, 206);
   std::ofstream(part, std::ios::binary | std::ios::app) << resumed.body;
   EXPECT_EQ(sha256_file_hex(part).value_or(""), release->sha256);
+}
+
+TEST(DemoServer, TheInstallersOwnDownloadBreaksOffWithTheServerAndResumesOnTheNextTry) {
+  const DemoServer server("slow");
+  ASSERT_TRUE(server.ready()) << server.log();
+  const auto release = served_release(server.get(kLatestPath));
+  ASSERT_TRUE(release);
+  // The installer trusts the demo CA the way the demo makes it do.
+  ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+  ::unsetenv("SSL_CERT_DIR");
+  auto client = new_update_client(server.url() + "/");
+  ASSERT_TRUE(client) << client.error();
+  const fs::path part = server.scratch("cache") / (release->id + ".part");
+
+  // The server goes offline as soon as the first bytes are on disk.
+  std::uint64_t seen = 0;
+  ProgressCallback going_offline = [&](std::uint64_t bytes) {
+    if (seen == 0 && bytes > 0) server.set_mode("offline");
+    seen = bytes;
+  };
+  const auto broken = test::run_coroutine(download_package(*client, *release, part, going_offline));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, ApiErrorKind::Network) << broken.error().text;
+  const auto kept = fs::file_size(part);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, release->size);
+
+  server.set_mode("normal");
+  std::vector<std::uint64_t> reports;
+  ProgressCallback counting = [&](std::uint64_t bytes) { reports.push_back(bytes); };
+  const auto resumed = test::run_coroutine(download_package(*client, *release, part, counting));
+  ASSERT_TRUE(resumed) << resumed.error().text;
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), kept) << "the second try continues the part file";
+  EXPECT_EQ(reports.back(), release->size);
+  EXPECT_EQ(sha256_file_hex(part).value_or(""), release->sha256);
+  EXPECT_NE(server.log().find("range 'bytes=" + std::to_string(kept) + "-'"), std::string::npos) << server.log();
 }
 
 }  // namespace
