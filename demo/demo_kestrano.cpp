@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -182,6 +183,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const SdlSession session;
+  // Without a desktop SDL falls back to drivers that draw nowhere; an app nobody can see or close
+  // would only linger.
+  const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver == "offscreen" || driver == "dummy") {
+    std::fprintf(stderr, "demo-kestrano: no window: no desktop to show it on\n");
+    return 1;
+  }
   SdlWindow window(SDL_CreateWindow("Kestrano", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight, 0));
   if (!window) {
     std::fprintf(stderr, "demo-kestrano: no window: %s\n", SDL_GetError());

@@ -109,8 +109,8 @@ TEST(DemoKestrano, NotesEachStartShowsItsWindowAndClosesOnSigterm) {
   EXPECT_NE(closed.output.find("demo-kestrano: closed"), std::string::npos) << closed.output;
 
   // Without a display the start is still noted, after the first one, before the app gives up.
-  options.set_env = {"HOME=" + home.string(), "SDL_VIDEODRIVER=x11", "DESKTOP_STARTUP_ID=id-2"};
-  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_ACTIVATION_TOKEN"};
+  options.set_env = {"HOME=" + home.string(), "DESKTOP_STARTUP_ID=id-2"};
+  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_ACTIVATION_TOKEN", "SDL_VIDEODRIVER"};
   const auto headless = test::run_tool({KESTRANO_DEMO_APP}, options);
   EXPECT_EQ(headless.exit_code, 1);
   EXPECT_NE(headless.output.find("demo-kestrano: no window"), std::string::npos) << headless.output;
