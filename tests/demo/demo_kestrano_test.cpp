@@ -108,9 +108,10 @@ TEST(DemoKestrano, NotesEachStartShowsItsWindowAndClosesOnSigterm) {
   EXPECT_EQ(closed.exit_code, 0) << closed.output;
   EXPECT_NE(closed.output.find("demo-kestrano: closed"), std::string::npos) << closed.output;
 
-  // Without a display the start is still noted, after the first one, before the app gives up.
-  options.set_env = {"HOME=" + home.string(), "DESKTOP_STARTUP_ID=id-2"};
-  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_ACTIVATION_TOKEN", "SDL_VIDEODRIVER"};
+  // Without a desktop (SDL then falls back to its offscreen driver) the start is still noted,
+  // after the first one, before the app gives up.
+  options.set_env = {"HOME=" + home.string(), "DESKTOP_STARTUP_ID=id-2", "SDL_VIDEODRIVER=offscreen"};
+  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_ACTIVATION_TOKEN"};
   const auto headless = test::run_tool({KESTRANO_DEMO_APP}, options);
   EXPECT_EQ(headless.exit_code, 1);
   EXPECT_NE(headless.output.find("demo-kestrano: no window"), std::string::npos) << headless.output;
