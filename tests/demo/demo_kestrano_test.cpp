@@ -35,11 +35,15 @@ class VirtualDisplay {
         std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
+      // Its complaints about displays in use share the log; the number is a line of its own.
       const std::string text = read_file(log);
-      const auto end = text.find('\n');
-      if (end != std::string::npos && end > 0 && std::isdigit(static_cast<unsigned char>(text[0]))) {
-        name_ = ":" + text.substr(0, end);
-        return;
+      std::size_t start = 0;
+      for (auto end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+        const std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+          name_ = ":" + line;
+          return;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
