@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -173,9 +177,21 @@ TEST(HttpsClient, ANewConnectionThatFailsIsATransportError) {
   EXPECT_FALSE(got.error().text.empty());
 }
 
-// The only slow test: 60 s of silence after the head fails the request, while a body that keeps
-// trickling (a byte every 5 s, far below any average-speed limit) runs past 60 s and succeeds.
+// The only slow test, its three requests side by side: 60 s of silence after the head fails the
+// request; a body that keeps trickling (a byte every 5 s, far below any average-speed limit) runs
+// past 60 s and succeeds; a server that takes the TCP connection but never answers the TLS
+// handshake fails at the 10 s connect limit.
 TEST(HttpsClient, SilenceOfSixtySecondsFailsButASlowSteadyBodyDoesNot) {
+  // Connections wait in the backlog: TCP is set up, TLS never is.
+  int mute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(mute, 8), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(mute, reinterpret_cast<sockaddr*>(&address), &length);
+
   TestHttpsServer server([](const TestRequest& request, TestConnection& connection) {
     if (request.target == "/silent") {
       connection.write("HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\n");
@@ -196,9 +212,22 @@ TEST(HttpsClient, SilenceOfSixtySecondsFailsButASlowSteadyBodyDoesNot) {
     silent = test::fetch(client, "/silent");
     silent_took = std::chrono::steady_clock::now() - started;
   });
+  Result<test::Fetched, HttpError> handshake = unexpected(HttpError{"not run"});
+  std::chrono::steady_clock::duration handshake_took{};
+  std::thread handshake_thread([&] {
+    UpdateClient muted = test::client_for("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    handshake = test::fetch(muted, "/");
+    handshake_took = std::chrono::steady_clock::now() - started;
+  });
   auto steady = test::fetch(client, "/steady");
   auto steady_took = std::chrono::steady_clock::now() - started;
   silent_thread.join();
+  handshake_thread.join();
+  ::close(mute);
+
+  ASSERT_FALSE(handshake.has_value());
+  EXPECT_GE(handshake_took, std::chrono::milliseconds(9500));
+  EXPECT_LT(handshake_took, std::chrono::seconds(30));
 
   ASSERT_FALSE(silent.has_value());
   EXPECT_GE(silent_took, std::chrono::seconds(59));
