@@ -147,8 +147,8 @@ kestrano::Canvas draw_window(const Start& start) {
   line(kestrano::kFontRegular, "Started at " + start.time + " from", 14, grey, 100);
   line(kestrano::kFontRegular, fitted(fonts, start.program, 14, width), 14, white, 120);
   std::string activation = "No activation token was handed over.";
-  if (start.activation_token) activation = "Activation token (Wayland): " + std::string(start.activation_token);
-  else if (start.startup_id) activation = "Startup id (X11): " + std::string(start.startup_id);
+  if (start.activation_token) activation = "Activation token: " + std::string(start.activation_token);
+  else if (start.startup_id) activation = "Startup id: " + std::string(start.startup_id);
   line(kestrano::kFontRegular, fitted(fonts, activation, 14, width), 14, grey, 146);
   line(kestrano::kFontMedium, "Close this window to quit.", 14, white, 186);
   return canvas;
