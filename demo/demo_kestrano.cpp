@@ -14,11 +14,10 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "setup/linux/layout.hpp"
 #include "setup/ui/draw/canvas.hpp"
@@ -60,7 +59,9 @@ struct Start {
   nlohmann::json record;
 };
 
-nlohmann::json optional_text(const char* value) { return value ? nlohmann::json(value) : nlohmann::json(nullptr); }
+nlohmann::json optional_text(const char* value) {
+  return value ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
 
 Start describe_start(int argc, char** argv) {
   Start start;
@@ -116,7 +117,8 @@ std::string fitted(const kestrano::TextContext& fonts, const std::string& text, 
     rest.erase(0, 1);
     while (!rest.empty() && (static_cast<unsigned char>(rest[0]) & 0xC0) == 0x80) rest.erase(0, 1);
     const std::string candidate = "…" + rest;
-    if (kestrano::shape_text(fonts, kestrano::kFontRegular, candidate, size, 0).width <= width) return candidate;
+    if (kestrano::shape_text(fonts, kestrano::kFontRegular, candidate, size, 0).width <= width)
+      return candidate;
   }
   return "…";
 }
@@ -130,8 +132,10 @@ kestrano::Canvas draw_window(const Start& start) {
 
   const kestrano::TextContext fonts = kestrano::load_embedded_fonts();
   const std::string_view icon_png = embedded_icon();
-  if (auto icon = kestrano::decode_png({reinterpret_cast<const std::uint8_t*>(icon_png.data()), icon_png.size()})) {
-    kestrano::draw_image(canvas, *icon, kestrano::Zoom{}, 28, 30, 80.0f / static_cast<float>(icon->width), 1.0f);
+  if (auto icon =
+          kestrano::decode_png({reinterpret_cast<const std::uint8_t*>(icon_png.data()), icon_png.size()})) {
+    kestrano::draw_image(canvas, *icon, kestrano::Zoom{}, 28, 30, 80.0f / static_cast<float>(icon->width),
+                         1.0f);
   }
 
   const Rgba white{1, 1, 1, 1};
@@ -147,8 +151,10 @@ kestrano::Canvas draw_window(const Start& start) {
   line(kestrano::kFontRegular, "Started at " + start.time + " from", 14, grey, 100);
   line(kestrano::kFontRegular, fitted(fonts, start.program, 14, width), 14, white, 120);
   std::string activation = "No activation token was handed over.";
-  if (start.activation_token) activation = "Activation token: " + std::string(start.activation_token);
-  else if (start.startup_id) activation = "Startup id: " + std::string(start.startup_id);
+  if (start.activation_token)
+    activation = "Activation token: " + std::string(start.activation_token);
+  else if (start.startup_id)
+    activation = "Startup id: " + std::string(start.startup_id);
   line(kestrano::kFontRegular, fitted(fonts, activation, 14, width), 14, grey, 146);
   line(kestrano::kFontMedium, "Close this window to quit.", 14, white, 186);
   return canvas;
@@ -157,9 +163,9 @@ kestrano::Canvas draw_window(const Start& start) {
 void present(SDL_Window* window, kestrano::Canvas& canvas) {
   SDL_Surface* target = SDL_GetWindowSurface(window);
   if (!target) return;
-  SdlSurface source(SDL_CreateRGBSurfaceWithFormatFrom(canvas.pixels.data(), static_cast<int>(canvas.width),
-                                                       static_cast<int>(canvas.height), 32,
-                                                       static_cast<int>(canvas.width * 4), SDL_PIXELFORMAT_ARGB8888));
+  SdlSurface source(SDL_CreateRGBSurfaceWithFormatFrom(
+      canvas.pixels.data(), static_cast<int>(canvas.width), static_cast<int>(canvas.height), 32,
+      static_cast<int>(canvas.width * 4), SDL_PIXELFORMAT_ARGB8888));
   if (!source) return;
   SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
   SDL_BlitSurface(source.get(), nullptr, target, nullptr);
@@ -173,7 +179,8 @@ int main(int argc, char** argv) {
   const std::string line = start.record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   const std::filesystem::path log = kestrano::home_folder() / kLogName;
   if (!append_line(log, line)) {
-    std::fprintf(stderr, "demo-kestrano: cannot note the start in %s: %s\n", log.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "demo-kestrano: cannot note the start in %s: %s\n", log.c_str(),
+                 std::strerror(errno));
   }
   std::printf("demo-kestrano: started: %s\n", line.c_str());
   std::fflush(stdout);
@@ -190,7 +197,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "demo-kestrano: no window: no desktop to show it on\n");
     return 1;
   }
-  SdlWindow window(SDL_CreateWindow("Kestrano", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight, 0));
+  SdlWindow window(
+      SDL_CreateWindow("Kestrano", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight, 0));
   if (!window) {
     std::fprintf(stderr, "demo-kestrano: no window: %s\n", SDL_GetError());
     return 1;
@@ -204,8 +212,8 @@ int main(int argc, char** argv) {
   while (SDL_WaitEvent(&event)) {
     if (event.type == SDL_QUIT) break;
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) break;
-    if (event.type == SDL_WINDOWEVENT &&
-        (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+    if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                          event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
       present(window.get(), canvas);
     }
   }

@@ -34,11 +34,15 @@ TEST(DemoInstall, TheDemoReleaseInstallsAndEachMisbehaviourEndsInItsError) {
   ::setenv("HOME", (folder.path() / "home").c_str(), 1);
 
   const fs::path root = folder.path() / "sandbox";
-  const InstallLayout layout{root / "opt/kestrano", root / "cache/Kestrano/Setup", root / "share/applications",
-                             root / "share/icons/hicolor", root / "Desktop", true};
+  const InstallLayout layout{root / "opt/kestrano",
+                             root / "cache/Kestrano/Setup",
+                             root / "share/applications",
+                             root / "share/icons/hicolor",
+                             root / "Desktop",
+                             true};
   auto run = [&] {
-    return run_install_job(
-        InstallJobInput{layout, std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(), true, false});
+    return run_install_job(InstallJobInput{layout, std::make_shared<JobProgress>(),
+                                           std::make_shared<CancelFlag>(), true, false});
   };
 
   const ModeOutcome failures[] = {

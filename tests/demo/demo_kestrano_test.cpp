@@ -1,18 +1,17 @@
 // The stand-in app of the demo release: every start is noted in the home folder, the window shows
 // on an X server, and the installer's SIGTERM closes it like its close button.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/demo/tools.hpp"
 #include "tests/support/child_process.hpp"
@@ -32,13 +31,15 @@ class VirtualDisplay {
   explicit VirtualDisplay(const fs::path& folder) {
     const fs::path log = folder / "xvfb.log";
     process_ = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, log);
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"},
+        log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       // Its complaints about displays in use share the log; the number is a line of its own.
       const std::string text = read_file(log);
       std::size_t start = 0;
-      for (auto end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+      for (auto end = text.find('\n'); end != std::string::npos;
+           start = end + 1, end = text.find('\n', start)) {
         const std::string line = text.substr(start, end - start);
         if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
           name_ = ":" + line;
@@ -86,9 +87,14 @@ TEST(DemoKestrano, NotesEachStartShowsItsWindowAndClosesOnSigterm) {
   const VirtualDisplay display(folder.path());
   ASSERT_FALSE(display.name().empty()) << read_file(folder.path() / "xvfb.log");
 
+  // D-Bus and the X libraries that SDL loads keep allocations for the life of the process, and
+  // their reports have no usable stack; under AddressSanitizer the app's leak check stays off.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
   ToolOptions options;
   options.set_env = {"HOME=" + home.string(), "DISPLAY=" + display.name(), "SDL_VIDEODRIVER=x11",
-                     "XDG_ACTIVATION_TOKEN=token with spaces"};
+                     "XDG_ACTIVATION_TOKEN=token with spaces", asan_options};
   options.unset_env = {"DESKTOP_STARTUP_ID", "WAYLAND_DISPLAY"};
   options.folder = work;
   Spawned app({KESTRANO_DEMO_APP, "--from-installer", "two words"}, options);
@@ -114,7 +120,8 @@ TEST(DemoKestrano, NotesEachStartShowsItsWindowAndClosesOnSigterm) {
 
   // Without a desktop (SDL then falls back to its offscreen driver) the start is still noted,
   // after the first one, before the app gives up.
-  options.set_env = {"HOME=" + home.string(), "DESKTOP_STARTUP_ID=id-2", "SDL_VIDEODRIVER=offscreen"};
+  options.set_env = {"HOME=" + home.string(), "DESKTOP_STARTUP_ID=id-2", "SDL_VIDEODRIVER=offscreen",
+                     asan_options};
   options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_ACTIVATION_TOKEN"};
   const auto headless = test::run_tool({KESTRANO_DEMO_APP}, options);
   EXPECT_EQ(headless.exit_code, 1);

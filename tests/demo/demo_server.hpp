@@ -34,16 +34,26 @@ class DemoServer {
   explicit DemoServer(const std::string& mode, int port = 0, const std::string& key_file = "") {
     log_ = folder_.path() / "server.log";
     std::vector<std::string> argv{KESTRANO_SOURCE_DIR "/demo/demo-update-server",
-                                  "--dir", state().string(), "--app", KESTRANO_DEMO_APP,
-                                  "--port", std::to_string(port), "--mode", mode,
-                                  "--filler-mib", "1", "--slow-seconds", "60"};
+                                  "--dir",
+                                  state().string(),
+                                  "--app",
+                                  KESTRANO_DEMO_APP,
+                                  "--port",
+                                  std::to_string(port),
+                                  "--mode",
+                                  mode,
+                                  "--filler-mib",
+                                  "1",
+                                  "--slow-seconds",
+                                  "60"};
     if (!key_file.empty()) {
       argv.push_back("--key");
       argv.push_back(key_file);
     }
     process_ = std::make_unique<test::ChildProcess>(argv, log_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read_file(log_).find("demo-update-server: ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (read_file(log_).find("demo-update-server: ready\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     url_ = printed("url");
@@ -57,16 +67,19 @@ class DemoServer {
   const std::string& url() const { return url_; }
   const std::string& ca_file() const { return ca_file_; }
 
-  std::optional<std::vector<std::uint8_t>> release_key() const { return decode_base64_standard(release_key_); }
+  std::optional<std::vector<std::uint8_t>> release_key() const {
+    return decode_base64_standard(release_key_);
+  }
 
   void set_mode(const std::string& mode) const { std::ofstream(state() / "mode") << mode << "\n"; }
 
   // The curl arguments for a GET of `path`, its body to `body` and its head to `headers`.
-  std::vector<std::string> curl_arguments(const std::string& path, const fs::path& body, const fs::path& headers,
+  std::vector<std::string> curl_arguments(const std::string& path, const fs::path& body,
+                                          const fs::path& headers,
                                           const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> argv{"curl",          "-sS", "--noproxy", "*", "--max-time", "120", "--cacert",
-                                  ca_file_,        "-D",  headers.string(), "-o", body.string(), "-w",
-                                  "%{http_code}"};
+    std::vector<std::string> argv{"curl", "-sS",         "--noproxy", "*",           "--max-time",
+                                  "120",  "--cacert",    ca_file_,    "-D",          headers.string(),
+                                  "-o",   body.string(), "-w",        "%{http_code}"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(url_ + path);
     return argv;

@@ -1,5 +1,7 @@
 // The demo update server, started as the demo starts it, asked with curl over HTTPS against the
 // CA it made: its answers must be what the installer can read, verify, download and unpack.
+#include "tests/demo/demo_server.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +16,6 @@
 
 #include "setup/linux/archive.hpp"
 #include "setup/linux/glibc.hpp"
-#include "tests/demo/demo_server.hpp"
 #include "tests/demo/tools.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/run_coroutine.hpp"
@@ -30,10 +31,10 @@ namespace kestrano {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_file;
-using test::run_tool;
 using test::Answer;
 using test::DemoServer;
+using test::read_file;
+using test::run_tool;
 using test::Spawned;
 
 constexpr const char* kLatestPath = "/v1/updates/latest?arch=x86_64&version=0.7.241&build=0";
@@ -134,7 +135,7 @@ TEST(DemoServer, AnswersRangesAsAResumedDownloadNeedsThem) {
 struct ModeCase {
   const char* mode;
   int status;
-  const char* code;        // of a refusal
+  const char* code;  // of a refusal
   bool has_release;
   bool signature_holds;
   const char* id;
@@ -209,7 +210,8 @@ TEST(DemoServer, SlowDownloadTricklesBreaksOffWhenGoingOfflineAndResumes) {
   }
   server.set_mode("offline");
   const auto broken = download.wait();
-  EXPECT_EQ(broken.exit_code, 18) << "curl reports a transfer that ended before its length: " << broken.output;
+  EXPECT_EQ(broken.exit_code, 18) << "curl reports a transfer that ended before its length: "
+                                  << broken.output;
   const auto kept = fs::file_size(part);
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, release->size);
@@ -256,7 +258,8 @@ TEST(DemoServer, TheInstallersOwnDownloadBreaksOffWithTheServerAndResumesOnTheNe
   EXPECT_EQ(reports.front(), kept) << "the second try continues the part file";
   EXPECT_EQ(reports.back(), release->size);
   EXPECT_EQ(sha256_file_hex(part).value_or(""), release->sha256);
-  EXPECT_NE(server.log().find("range 'bytes=" + std::to_string(kept) + "-'"), std::string::npos) << server.log();
+  EXPECT_NE(server.log().find("range 'bytes=" + std::to_string(kept) + "-'"), std::string::npos)
+      << server.log();
 }
 
 }  // namespace
