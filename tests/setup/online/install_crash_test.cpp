@@ -181,7 +181,6 @@ TEST_F(InstallCrash, WhileUnpackingTheNextInstallReusesTheCompletePackage) {
   {
     Installer installer(root_);
     ASSERT_TRUE(installer.wait_for("phase 2"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     installer.kill_now();
   }
   EXPECT_FALSE(std::filesystem::exists(layout_.install_dir / "kestrano"));

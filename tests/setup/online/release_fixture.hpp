@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
@@ -142,10 +143,21 @@ inline nlohmann::json release_json(const Release& release) {
 // after that many bytes until the test lets it go on (or the server stops).
 class UpdateServer {
  public:
-  UpdateServer()
-      : server_([this](const test::TestRequest& request,
-                       test::TestConnection& connection) { handle(request, connection); },
-                test::TestServerOptions{.port = update_port}) {}
+  // Another test run on the same port (a second build's, say) makes this one wait its turn.
+  UpdateServer() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+      try {
+        server_.emplace([this](const test::TestRequest& request,
+                               test::TestConnection& connection) { handle(request, connection); },
+                        test::TestServerOptions{.port = update_port});
+        return;
+      } catch (const std::runtime_error&) {
+        if (std::chrono::steady_clock::now() > deadline) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  }
 
   void offer(const Release& release, std::string package) {
     std::lock_guard lock(mutex_);
@@ -175,12 +187,12 @@ class UpdateServer {
 
   std::vector<test::TestRequest> package_requests() const {
     std::vector<test::TestRequest> found;
-    for (auto& request : server_.requests()) {
+    for (auto& request : server_->requests()) {
       if (request.target.starts_with("/v1/updates/packages/")) found.push_back(request);
     }
     return found;
   }
-  std::vector<test::TestRequest> requests() const { return server_.requests(); }
+  std::vector<test::TestRequest> requests() const { return server_->requests(); }
 
  private:
   void handle(const test::TestRequest& request, test::TestConnection& connection) {
@@ -223,7 +235,7 @@ class UpdateServer {
   std::optional<std::uint64_t> stall_after_;
   bool stalled_ = false;
   std::function<void()> on_query_;
-  test::TestHttpsServer server_;
+  std::optional<test::TestHttpsServer> server_;
 };
 
 }  // namespace kestrano::testing
