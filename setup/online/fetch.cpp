@@ -116,7 +116,7 @@ asio::awaitable<Result<FetchedRelease, JobError>> fetch_latest_release(FetchCont
   if (!latest->release) co_return unexpected(JobError::no_release());
   Release release = std::move(*latest->release);
 
-  if (release.platform != release_platform || release.arch != installer_arch || release.channel != release_channel)
+  if (release.platform != release_platform || release.arch != installer_arch || release.channel != release_channel())
     co_return unexpected(JobError::no_release());
   if (!verify_release_signature(release, context.signing_key))
     co_return unexpected(JobError::rejected("подпись выпуска не сошлась"));

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "setup/online/settings.hpp"
 #include "update/job.hpp"
 #include "update/records.hpp"
 #include "update/remote/client.hpp"
@@ -24,8 +25,6 @@ namespace kestrano {
 inline constexpr std::string_view installer_arch = "x86_64";
 inline constexpr std::string_view installer_version = "0.7.241";
 inline constexpr std::uint64_t installer_build = 0;
-// The channel this installation follows; a release must name exactly this one.
-inline constexpr std::string_view release_channel = "stable";
 inline constexpr std::string_view release_platform = "linux";
 
 // Free bytes at a folder, or none when that cannot be told (a null function counts as none).

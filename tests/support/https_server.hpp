@@ -65,6 +65,8 @@ struct TestServerOptions {
   std::vector<std::string> names{"127.0.0.1", "localhost"};
   // Speak TLS 1.0 and 1.1 only (security level 0, as modern OpenSSL refuses them otherwise).
   bool legacy_tls_only = false;
+  // The loopback port to listen on; 0 lets the system choose a free one.
+  std::uint16_t port = 0;
 };
 
 class TestHttpsServer {

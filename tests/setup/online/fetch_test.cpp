@@ -61,7 +61,7 @@ class OnlineFlow : public ::testing::Test {
     r.build = 1402;
     r.platform = "linux";
     r.arch = "x86_64";
-    r.channel = std::string(release_channel);
+    r.channel = std::string(release_channel());
     r.notes = "Faster start.\nFewer crashes.";
     r.published_at = "2026-12-01T10:00:00Z";
     r.install = InstallMode::Button;
