@@ -175,10 +175,10 @@ inline bool write_png(Canvas canvas, const std::string& path) {
 // A PNG read back into a canvas of scale 1; none when it cannot be read.
 inline std::optional<Canvas> read_png(const std::string& path) {
   const CairoSurfacePtr surface(cairo_image_surface_create_from_png(path.c_str()));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
-      cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_ARGB32) {
-    return std::nullopt;
-  }
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+  // cairo writes an opaque image without its alpha channel and reads it back as RGB24.
+  const cairo_format_t format = cairo_image_surface_get_format(surface.get());
+  if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return std::nullopt;
   cairo_surface_flush(surface.get());
   const int width = cairo_image_surface_get_width(surface.get());
   const int height = cairo_image_surface_get_height(surface.get());
@@ -188,6 +188,9 @@ inline std::optional<Canvas> read_png(const std::string& path) {
   for (int y = 0; y < height; ++y) {
     std::memcpy(&canvas.at(0, static_cast<std::uint32_t>(y)), data + std::size_t(y) * stride,
                 std::size_t(width) * 4);
+  }
+  if (format == CAIRO_FORMAT_RGB24) {
+    for (Pixel& p : canvas.pixels) p |= 0xFF000000u;
   }
   return canvas;
 }
