@@ -255,7 +255,11 @@ void rebuild_layers(BackgroundLayers& layers, ButtonFaceCache& faces, const Text
 void ensure_button_faces(ButtonFaceCache& faces, const App& app) {
   const auto fill_for = [&](Screen screen) {
     const ScreenModel model = screen_model(app, screen);
-    const ScreenLayout layout = layout_screen(app, model);
+    // The button rectangles follow from the buttons alone; leaving out the texts saves shaping
+    // them a second time on every frame.
+    ScreenModel buttons_only;
+    buttons_only.buttons = model.buttons;
+    const ScreenLayout layout = layout_screen(app, buttons_only);
     const std::size_t count = std::min(model.buttons.size(), layout.button_rects.size());
     for (std::size_t k = 0; k < count; ++k) {
       const Rect& rect = layout.button_rects[k];
