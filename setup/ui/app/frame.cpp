@@ -219,28 +219,4 @@ void draw_frame(App& app, BackgroundLayers& layers, ButtonFaceCache& faces, Inst
   app.canvas = std::move(canvas);
 }
 
-std::uint32_t pack_colour(const Rgba& colour) {
-  const auto channel = [](float c) { return std::uint32_t{to_byte(c * 255.0f)}; };
-  return (channel(colour.r) << 16) | (channel(colour.g) << 8) | channel(colour.b);
-}
-
-void pack_frame(const Canvas& canvas, const Rgba& background, std::span<std::uint32_t> framebuffer,
-                std::uint32_t width, std::uint32_t height) {
-  if (framebuffer.size() < std::size_t{width} * height) return;
-  const std::uint32_t fill = pack_colour(background);
-  const std::uint32_t covered_width = std::min(width, canvas.width);
-  const std::uint32_t covered_height =
-      canvas.pixels.size() >= std::size_t{canvas.width} * canvas.height ? std::min(height, canvas.height) : 0;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    std::uint32_t* row = framebuffer.data() + std::size_t{y} * width;
-    std::uint32_t x = 0;
-    if (y < covered_height) {
-      const Pixel* source = canvas.pixels.data() + std::size_t{y} * canvas.width;
-      // The canvas is opaque: its colour bytes are the framebuffer's, alpha dropped.
-      for (; x < covered_width; ++x) row[x] = source[x] & 0x00FFFFFFu;
-    }
-    std::fill(row + x, row + width, fill);
-  }
-}
-
 }  // namespace kestrano

@@ -4,12 +4,11 @@
 //
 // The window's part of a frame stays with the window code: before draw_frame it returns early
 // when there is no window, no surface or a zero-sized one and resizes the surface (skipping the
-// frame on failure); after it, it fills the framebuffer with pack_frame and presents it.
+// frame on failure); after it, it copies the canvas into the framebuffer and presents it.
 //
 // Thread: UI thread only. Units: logical pixels of the 600 x 470 window unless device pixels are
 // named.
 #include <cstdint>
-#include <span>
 
 #include "setup/ui/app/layers.hpp"
 #include "setup/ui/app/screen_drawing.hpp"
@@ -58,13 +57,5 @@ bool transition_running(const App& app, Instant now);
 // Draws one complete frame into app.canvas (rebuilding the layers when the scale changed and
 // rendering missing faces first).
 void draw_frame(App& app, BackgroundLayers& layers, ButtonFaceCache& faces, Instant now);
-
-// `colour` as a framebuffer word 0x00RRGGBB, each channel trunc(clamp(c * 255, 0, 255)).
-std::uint32_t pack_colour(const Rgba& colour);
-
-// Fills a width x height framebuffer (rows of `width` words, 0x00RRGGBB) from the canvas; pixels
-// beyond the canvas get `background`. A buffer shorter than width * height is left untouched.
-void pack_frame(const Canvas& canvas, const Rgba& background, std::span<std::uint32_t> framebuffer,
-                std::uint32_t width, std::uint32_t height);
 
 }  // namespace kestrano

@@ -224,32 +224,19 @@ TEST_F(FrameTest, LayersFollowTheScaleAndFacesAreRenderedAnew) {
   EXPECT_TRUE(faces_.contains(ButtonFaceKey{378, false, true}));
 }
 
-TEST(PackFrameTest, CanvasBytesThenBackgroundBeyondIt) {
-  Canvas canvas = Canvas::make(2, 2, 1.0f);
-  canvas.at(0, 0) = make_pixel(1, 2, 3, 255);
-  canvas.at(1, 0) = make_pixel(4, 5, 6, 255);
-  canvas.at(0, 1) = make_pixel(7, 8, 9, 255);
-  canvas.at(1, 1) = make_pixel(10, 11, 12, 255);
-  const Rgba dark = make_palette(Theme::Dark).background;
-  EXPECT_EQ(pack_colour(dark), 0x000A0A0Au);
-  EXPECT_EQ(pack_colour(make_palette(Theme::Light).background), 0x00F6F7F9u);
-
-  // A window larger than the canvas shows the background to the right and below.
-  std::vector<std::uint32_t> framebuffer(3 * 3, 0xDEADBEEF);
-  pack_frame(canvas, dark, framebuffer, 3, 3);
-  const std::vector<std::uint32_t> want = {0x010203, 0x040506, 0x0A0A0A,  //
-                                           0x070809, 0x0A0B0C, 0x0A0A0A,  //
-                                           0x0A0A0A, 0x0A0A0A, 0x0A0A0A};
-  EXPECT_EQ(framebuffer, want);
-
-  // A smaller one shows the canvas's top-left part.
-  std::vector<std::uint32_t> small(1, 0);
-  pack_frame(canvas, dark, small, 1, 1);
-  EXPECT_EQ(small[0], 0x010203u);
-  // A buffer too short for its size is left alone.
-  std::vector<std::uint32_t> short_buffer(3, 7);
-  pack_frame(canvas, dark, short_buffer, 2, 2);
-  EXPECT_EQ(short_buffer, (std::vector<std::uint32_t>{7, 7, 7}));
+TEST_F(FrameTest, DegenerateScalesDrawWithoutFailing) {
+  // The window turns a scale of 0 or below into a 1 x 1 canvas; frames must still come out.
+  for (const float scale : {0.0f, -1.0f, std::nanf("")}) {
+    BackgroundLayers layers;
+    ButtonFaceCache faces;
+    app_->scale = scale;
+    app_->canvas = Canvas::make(1, 1, scale);
+    for (const double t : {0.05, 0.5, 2.0}) {
+      draw_frame(*app_, layers, faces, shown_ + seconds(t));
+      EXPECT_EQ(app_->canvas.width, 1u) << scale;
+      EXPECT_EQ(app_->canvas.pixels.size(), 1u) << scale;
+    }
+  }
 }
 
 }  // namespace

@@ -60,8 +60,9 @@ TEST(FrameRenderingTest, EveryScreenGoesToPngInBothThemesLanguagesAndScales) {
             ASSERT_EQ(frame.height, static_cast<std::uint32_t>(std::lround(470.0 * scale))) << name;
             // Left of the card, below the title bar, only the page background shows.
             const Pixel corner = frame.at(static_cast<std::uint32_t>(4 * scale), static_cast<std::uint32_t>(60 * scale));
-            EXPECT_EQ(corner & 0x00FFFFFFu, pack_colour(make_palette(theme).background)) << name;
-            EXPECT_EQ(pixel_a(corner), 255) << name;
+            const Rgba background = make_palette(theme).background;
+            const auto level = [](float c) { return static_cast<std::uint8_t>(c * 255.0f + 0.5f); };
+            EXPECT_EQ(corner, make_pixel(level(background.r), level(background.g), level(background.b), 255)) << name;
             EXPECT_TRUE(write_png(frame, (kOutput / name).string())) << name;
           }
         }
