@@ -46,30 +46,55 @@ std::vector<Scene> all_scenes() {
   return scenes;
 }
 
-TEST(FrameRenderingTest, EveryScreenGoesToPngInBothThemesLanguagesAndScales) {
+struct FrameSet {
+  const char* language;
+  Theme theme;
+  float scale;
+};
+
+class EveryScreenTest : public ::testing::TestWithParam<FrameSet> {};
+
+TEST_P(EveryScreenTest, GoesToPng) {
+  const FrameSet set = GetParam();
   fs::create_directories(kOutput);
-  for (const char* language : {"en", "ru"}) {
-    in_language(language, [] {
-      for (const Theme theme : kThemes) {
-        for (const float scale : kScales) {
-          FrameRig rig(theme, scale);
-          for (const Scene& scene : all_scenes()) {
-            const Canvas& frame = rig.render(scene);
-            const std::string name = frame_file_name(scene, theme, scale);
-            ASSERT_EQ(frame.width, static_cast<std::uint32_t>(std::lround(600.0 * scale))) << name;
-            ASSERT_EQ(frame.height, static_cast<std::uint32_t>(std::lround(470.0 * scale))) << name;
-            // Left of the card, below the title bar, only the page background shows.
-            const Pixel corner = frame.at(static_cast<std::uint32_t>(4 * scale), static_cast<std::uint32_t>(60 * scale));
-            const Rgba background = make_palette(theme).background;
-            const auto level = [](float c) { return static_cast<std::uint8_t>(c * 255.0f + 0.5f); };
-            EXPECT_EQ(corner, make_pixel(level(background.r), level(background.g), level(background.b), 255)) << name;
-            EXPECT_TRUE(write_png(frame, (kOutput / name).string())) << name;
-          }
-        }
-      }
-    });
-  }
+  in_language(set.language, [&] {
+    FrameRig rig(set.theme, set.scale);
+    const Rgba background = make_palette(set.theme).background;
+    const auto level = [](float c) { return static_cast<std::uint8_t>(c * 255.0f + 0.5f); };
+    const Pixel page = make_pixel(level(background.r), level(background.g), level(background.b), 255);
+    for (const Scene& scene : all_scenes()) {
+      const Canvas& frame = rig.render(scene);
+      const std::string name = frame_file_name(scene, set.theme, set.scale);
+      ASSERT_EQ(frame.width, static_cast<std::uint32_t>(std::lround(600.0 * set.scale))) << name;
+      ASSERT_EQ(frame.height, static_cast<std::uint32_t>(std::lround(470.0 * set.scale))) << name;
+      // Left of the card, below the title bar, only the page background shows.
+      EXPECT_EQ(frame.at(static_cast<std::uint32_t>(4 * set.scale), static_cast<std::uint32_t>(60 * set.scale)), page)
+          << name;
+      EXPECT_TRUE(write_png(frame, (kOutput / name).string())) << name;
+    }
+  });
 }
+
+std::vector<FrameSet> every_frame_set() {
+  std::vector<FrameSet> sets;
+  for (const char* language : {"en", "ru"}) {
+    for (const Theme theme : kThemes) {
+      for (const float scale : kScales) sets.push_back({language, theme, scale});
+    }
+  }
+  return sets;
+}
+
+// One test per language, theme and scale, so that they run side by side.
+INSTANTIATE_TEST_SUITE_P(FrameRendering, EveryScreenTest, ::testing::ValuesIn(every_frame_set()),
+                         [](const ::testing::TestParamInfo<FrameSet>& info) {
+                           std::string name = std::string(info.param.language) + "_" + theme_name(info.param.theme) +
+                                              "_s" + scale_name(info.param.scale);
+                           for (char& c : name) {
+                             if (c == '.') c = '_';
+                           }
+                           return name;
+                         });
 
 struct Difference {
   std::size_t pixels = 0;  // with a channel off by more than the tolerance
