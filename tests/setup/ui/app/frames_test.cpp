@@ -52,6 +52,10 @@ struct FrameSet {
   float scale;
 };
 
+void PrintTo(const FrameSet& set, std::ostream* out) {
+  *out << set.language << ", " << theme_name(set.theme) << ", scale " << set.scale;
+}
+
 class EveryScreenTest : public ::testing::TestWithParam<FrameSet> {};
 
 TEST_P(EveryScreenTest, GoesToPng) {
