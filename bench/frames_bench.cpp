@@ -16,6 +16,10 @@
 #include "setup/ui/app/frame.hpp"
 #include "setup/ui/app/layers.hpp"
 #include "setup/ui/app/palette.hpp"
+#include "setup/ui/app/screen_drawing.hpp"
+#include "setup/ui/app/screens.hpp"
+#include "setup/ui/draw/blur.hpp"
+#include "setup/ui/text/text.hpp"
 #include "update/job.hpp"
 
 namespace {
@@ -69,6 +73,41 @@ double timed_frame(Rig& rig, Instant now) {
   return thread_cpu_ms() - start;
 }
 
+// Median CPU milliseconds of `work` over 200 runs.
+template <class Work>
+double median_ms(Work&& work) {
+  std::vector<double> ms;
+  for (int i = 0; i < 200; ++i) {
+    const double start = thread_cpu_ms();
+    work();
+    ms.push_back(thread_cpu_ms() - start);
+  }
+  return figures(ms).median;
+}
+
+// Where a welcome frame's time goes, and the intro's largest single cost.
+void breakdown(Rig& rig, Instant now) {
+  App& app = *rig.app;
+  const ScreenLayout layout = layout_screen(app, screen_model(app, Screen::welcome));
+  const double body = median_ms([&] {
+    draw_screen(app, rig.faces, app.canvas, Screen::welcome, kFullyRevealed, now, 1.0f, 0.0f);
+  });
+  const double texts = median_ms([&] {
+    const Rgba ink = app.palette.foreground;
+    draw_text(app.text, app.canvas, layout.title, ink, Zoom{}, 104.0f, layout.title_top);
+    for (const ShapedText& line : layout.body_lines) draw_text(app.text, app.canvas, line, ink, Zoom{}, 104.0f, 200.0f);
+    draw_text(app.text, app.canvas, layout.option_row->label, ink, Zoom{}, 120.0f, 260.0f);
+    draw_text(app.text, app.canvas, layout.option_row->note, ink, Zoom{}, 120.0f, 280.0f);
+  });
+  const double shaping = median_ms([&] { (void)layout_screen(app, screen_model(app, Screen::welcome)); });
+  std::printf("  welcome body %.3f ms: its texts filled %.3f ms, model and layout %.3f ms\n", body, texts, shaping);
+  const Image& card = rig.layers.card->image;
+  const double full = median_ms([&] { (void)blurred_copy(card, 3.0f); });
+  const double half = median_ms([&] { (void)blurred_copy(card, 24.0f); });
+  std::printf("  card layer %u x %u blurred: radius 3 (full size) %.3f ms, radius 24 (half size) %.3f ms\n",
+              card.width, card.height, full, half);
+}
+
 void run(float scale) {
   const Instant shown = std::chrono::steady_clock::now();
   Rig rig = make_rig(Theme::Dark, scale, shown);
@@ -107,6 +146,7 @@ void run(float scale) {
     for (auto t = 0ms; t < 1250ms; t += kFrame) ms.push_back(timed_frame(rig, now = start + t));
   }
   print("intro", scale, figures(ms), ms.size());
+  breakdown(rig, now);
 }
 
 }  // namespace

@@ -30,46 +30,6 @@ float drop(float reveal) { return (1.0f - reveal) * kRevealDrop; }
 
 float clamp01(float v) { return clamp_coverage(v); }
 
-// The 1-pixel band just inside a rounded rectangle's outline. Along the straight sides the band
-// can only be within about a pixel of the edge, so the inside of those rows is never visited.
-void draw_inner_band(Canvas& canvas, const Rgba& colour, float x, float y, float w, float h, float radius,
-                     float alpha) {
-  if (!(alpha > 0.0f) || w <= 0.0f || h <= 0.0f) return;
-  if (canvas.pixels.size() < std::size_t{canvas.width} * canvas.height) return;
-  const float hw = w / 2.0f;
-  const float hh = h / 2.0f;
-  const float r = std::min({radius, hw, hh});
-  const float cx = x + hw;
-  const float cy = y + hh;
-  const float s = canvas.scale;
-  const auto band = [&](float px, float py) {
-    const float d = rounded_rect_distance(px - cx, py - cy, hw, hh, r);
-    return std::max(clamp01(0.5f - d * s) - clamp01(0.5f - (d + 1.0f) * s), 0.0f) * alpha;
-  };
-  std::uint32_t i0, i1, j0, j1;
-  detail::scan_range(x, x + w, s, canvas.width, i0, i1);
-  detail::scan_range(y, y + h, s, canvas.height, j0, j1);
-  // Columns that can hold the band on a straight-sided row: d >= |dx| - hw there, and the band
-  // needs d > -1 - 0.5 / s. One pixel more on each side for safety.
-  const float reach = 1.0f + 1.0f / s;
-  std::uint32_t left_end, right_begin, unused;
-  detail::scan_range(x, x + reach, s, canvas.width, unused, left_end);
-  detail::scan_range(x + w - reach, x + w, s, canvas.width, right_begin, unused);
-  left_end = std::clamp(left_end, i0, i1);
-  right_begin = std::clamp(right_begin, left_end, i1);
-  for (std::uint32_t j = j0; j < j1; ++j) {
-    const float py = (static_cast<float>(j) + 0.5f) / s;
-    const bool straight = std::fabs(py - cy) <= hh - r;
-    for (std::uint32_t i = i0; i < i1; ++i) {
-      if (straight && i == left_end) i = right_begin;
-      if (i >= i1) break;
-      const float a = band((static_cast<float>(i) + 0.5f) / s, py);
-      if (!(a > 0.0f)) continue;
-      blend_pixel(canvas.at(i, j), colour, a);
-    }
-  }
-}
-
 void draw_disc(Canvas& canvas, const Rgba& colour, float cx, float cy, float radius, float alpha) {
   if (!(alpha > 0.0f)) return;
   const float s = canvas.scale;
@@ -188,6 +148,61 @@ float progress_fill_width(float w, float displayed_progress) {
 
 Point switch_knob_centre(float track_x, float track_y, float v) {
   return Point{track_x + 13.0f + 18.0f * v, track_y + 13.0f};
+}
+
+// The band is non-zero only where the distance d to the outline exceeds -1 - 0.5 / s, so the
+// inside of the shape, where d is max(|dx| - hw, |dy| - hh), is skipped row by row.
+void draw_inner_band(Canvas& canvas, const Rgba& colour, float x, float y, float w, float h, float radius,
+                     float alpha) {
+  if (!(alpha > 0.0f) || w <= 0.0f || h <= 0.0f) return;
+  if (canvas.pixels.size() < std::size_t{canvas.width} * canvas.height) return;
+  const float hw = w / 2.0f;
+  const float hh = h / 2.0f;
+  const float r = std::min({radius, hw, hh});
+  const float cx = x + hw;
+  const float cy = y + hh;
+  const float s = canvas.scale;
+  const auto band = [&](float px, float py) {
+    const float d = rounded_rect_distance(px - cx, py - cy, hw, hh, r);
+    return std::max(clamp01(0.5f - d * s) - clamp01(0.5f - (d + 1.0f) * s), 0.0f) * alpha;
+  };
+  std::uint32_t i0, i1, j0, j1;
+  detail::scan_range(x, x + w, s, canvas.width, i0, i1);
+  detail::scan_range(y, y + h, s, canvas.height, j0, j1);
+  // Deeper inside than `reach` the band is 0; a device pixel more is kept as a margin.
+  const float reach = 1.0f + 2.0f / s;
+  // Device columns whose centres lie within half width `half` of the middle: [begin, end).
+  const auto middle_columns = [&](float half, std::uint32_t& begin, std::uint32_t& end) {
+    begin = end = i0;
+    if (!(half > 0.0f)) return;
+    const float first = std::ceil((cx - half) * s - 0.5f);
+    const float last = std::floor((cx + half) * s - 0.5f);
+    if (!(first >= static_cast<float>(i0)) || !(last < static_cast<float>(i1)) || last < first) return;
+    begin = static_cast<std::uint32_t>(first);
+    end = static_cast<std::uint32_t>(last) + 1;
+  };
+  std::uint32_t straight_begin, straight_end, corner_begin, corner_end;
+  middle_columns(hw - reach, straight_begin, straight_end);  // rows along the straight sides
+  middle_columns(hw - r - 1.0f / s, corner_begin, corner_end);  // rows of the corners, away from the edge
+  for (std::uint32_t j = j0; j < j1; ++j) {
+    const float py = (static_cast<float>(j) + 0.5f) / s;
+    const float dy = std::fabs(py - cy);
+    std::uint32_t skip_begin = i1, skip_end = i1;
+    if (dy > hh - reach) {
+      // Near the top or bottom edge: the whole row may hold the band.
+    } else if (dy <= hh - r) {
+      skip_begin = straight_begin, skip_end = straight_end;
+    } else {
+      skip_begin = corner_begin, skip_end = corner_end;
+    }
+    for (std::uint32_t i = i0; i < i1; ++i) {
+      if (i == skip_begin && skip_end > skip_begin) i = skip_end;
+      if (i >= i1) break;
+      const float a = band((static_cast<float>(i) + 0.5f) / s, py);
+      if (!(a > 0.0f)) continue;
+      blend_pixel(canvas.at(i, j), colour, a);
+    }
+  }
 }
 
 void draw_screen(const App& app, const ButtonFaceCache& faces, Canvas& canvas, Screen screen, const Reveal& reveal,

@@ -30,6 +30,12 @@ inline constexpr Reveal kFullyRevealed{1.0f, 1.0f, 1.0f, 1.0f};
 void draw_screen(const App& app, const ButtonFaceCache& faces, Canvas& canvas, Screen screen, const Reveal& reveal,
                  Instant now, float opacity, float dx);
 
+// The 1-pixel band just inside the outline of the rounded rectangle (x, y, w, h, radius, the
+// radius cut to half the smaller side): coverage max(clamp(0.5 - d s) - clamp(0.5 - (d + 1) s), 0)
+// times `alpha`, blended like fill_rounded_rect.
+void draw_inner_band(Canvas& canvas, const Rgba& colour, float x, float y, float w, float h, float radius,
+                     float alpha);
+
 // How far a button of logical width w follows its press-and-hover scale z0: buttons wider than
 // 200 px change by as many pixels as a 200-px one.
 float button_zoom(float z0, float w);

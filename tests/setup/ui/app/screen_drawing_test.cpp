@@ -8,6 +8,7 @@
 
 #include "setup/ui/app/app.hpp"
 #include "setup/ui/app/layers.hpp"
+#include "setup/ui/draw/primitives.hpp"
 #include "tests/setup/ui/app/app_fixture.hpp"
 
 namespace kestrano {
@@ -33,6 +34,41 @@ std::optional<Rows> drawn_rows(const Canvas& canvas, std::uint32_t x0, std::uint
     }
   }
   return rows;
+}
+
+// The band pixel by pixel over the whole shape, as its formula reads.
+void band_everywhere(Canvas& canvas, const Rgba& colour, float x, float y, float w, float h, float radius,
+                     float alpha) {
+  const float hw = w / 2, hh = h / 2, r = std::min({radius, hw, hh}), s = canvas.scale;
+  const float cx = x + hw, cy = y + hh;
+  paint_coverage(canvas, colour, x, y, x + w, y + h, [&](float px, float py) {
+    const float d = rounded_rect_distance(px - cx, py - cy, hw, hh, r);
+    return std::max(clamp_coverage(0.5f - d * s) - clamp_coverage(0.5f - (d + 1) * s), 0.0f) * alpha;
+  });
+}
+
+TEST(InnerBandTest, SkippingTheInsideChangesNoPixel) {
+  // Scales, positions off and on the pixel grid, thin and wide shapes, square and round corners.
+  int compared = 0;
+  for (const float s : {0.5f, 1.0f, 1.25f, 1.5f, 2.0f, 3.0f}) {
+    for (const float x : {104.0f, 104.3f, -3.0f}) {
+      for (const float y : {250.0f, 250.7f}) {
+        for (const auto& [w, h] : {std::pair{392.0f, 56.0f}, {392.0f, 62.3f}, {40.0f, 5.0f}, {3.0f, 1.5f}}) {
+          for (const float radius : {16.0f, 0.5f, 0.0f, 100.0f}) {
+            Canvas got = Canvas::make(static_cast<std::uint32_t>(std::lround(600 * s)),
+                                      static_cast<std::uint32_t>(std::lround(470 * s)), s);
+            Canvas want = got;
+            draw_inner_band(got, Rgba{1, 1, 1, 1}, x, y, w, h, radius, 0.8f);
+            band_everywhere(want, Rgba{1, 1, 1, 1}, x, y, w, h, radius, 0.8f);
+            ASSERT_EQ(got.pixels, want.pixels) << "scale " << s << ": " << x << ", " << y << ", " << w << " x " << h
+                                               << ", radius " << radius;
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 576);
 }
 
 class ScreenDrawingTest : public ::testing::Test {
