@@ -33,6 +33,7 @@ struct Scene {
   float transition_at = -1.0f;  // screen tween value of a transition from `from`; below 0: none
   Screen from = Screen::welcome;
   bool hovered = false;  // the primary button, the option row and the close button under the pointer
+  bool reduce_motion = false;
 };
 
 // Every screen in every state it can show.
@@ -71,6 +72,7 @@ inline std::vector<Scene> intro_and_transition() {
       {.name = "intro-0.1", .intro_at = 0.1f},
       {.name = "intro-0.4", .intro_at = 0.4f},
       {.name = "intro-0.8", .intro_at = 0.8f},
+      {.name = "intro-reduced-0.12", .intro_at = 0.12f, .reduce_motion = true},
       {.name = "transition-0.25", .screen = Screen::progress, .phase = JobPhase::Checking,
        .transition_at = 0.25f, .from = Screen::welcome},
   };
@@ -99,6 +101,7 @@ class FrameRig {
     app.previous_screen.reset();
     app.screen_tween = tween_at_rest(1.0f, shown);
     app.retry_offered = scene.retry;
+    app.reduce_motion = scene.reduce_motion;
     app.installed_version = "1.4.2";
     app.error_title = std::string(tr(scene.retry ? "error.offline_title" : "error.install_title"));
     app.error_body = scene.retry ? std::string(tr("error.offline_body"))
