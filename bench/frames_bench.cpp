@@ -108,7 +108,12 @@ void breakdown(Rig& rig, Instant now) {
               card.width, card.height, full, half);
 }
 
-void run(float scale) {
+struct Worst {
+  double steady = 0;  // the slower steady screen's median, in periods
+  double intro = 0;   // the worst intro frame, in periods
+};
+
+Worst run(float scale) {
   const Instant shown = std::chrono::steady_clock::now();
   Rig rig = make_rig(Theme::Dark, scale, shown);
 
@@ -119,7 +124,8 @@ void run(float scale) {
 
   std::vector<double> ms;
   for (int i = 0; i < 400; ++i) ms.push_back(timed_frame(rig, now += kFrame));
-  print("steady welcome", scale, figures(ms), ms.size());
+  const Figures welcome = figures(ms);
+  print("steady welcome", scale, welcome, ms.size());
 
   // Downloading: the counters move every frame, so the body is laid out anew each time.
   auto progress = std::make_shared<JobProgress>();
@@ -134,7 +140,8 @@ void run(float scale) {
     progress->done.store(static_cast<std::uint64_t>(i) * 150'000);
     ms.push_back(timed_frame(rig, now += kFrame));
   }
-  print("steady progress", scale, figures(ms), ms.size());
+  const Figures progress_frames = figures(ms);
+  print("steady progress", scale, progress_frames, ms.size());
 
   // The intro, frame by frame, three times over; the layers already exist.
   rig.app->job.reset();
@@ -145,14 +152,23 @@ void run(float scale) {
     rig.app->started_at = start;
     for (auto t = 0ms; t < 1250ms; t += kFrame) ms.push_back(timed_frame(rig, now = start + t));
   }
-  print("intro", scale, figures(ms), ms.size());
+  const Figures intro = figures(ms);
+  print("intro", scale, intro, ms.size());
   breakdown(rig, now);
+  return Worst{std::max(welcome.median, progress_frames.median) / kPeriodMs, intro.worst / kPeriodMs};
 }
+
+const char* verdict(bool met) { return met ? "met" : "missed"; }
 
 }  // namespace
 
 int main() {
   std::printf("CPU time per frame of the setup window (frame period %.0f ms)\n", kPeriodMs);
-  for (const float scale : {1.0f, 2.0f}) run(scale);
+  const Worst one = run(1.0f);
+  const Worst two = run(2.0f);
+  std::printf("goal: a steady frame at most 0.100 of the period: scale 1 %.3f (%s), scale 2 %.3f (%s)\n", one.steady,
+              verdict(one.steady <= 0.1), two.steady, verdict(two.steady <= 0.1));
+  std::printf("goal: the worst intro frame at scale 2 at most 0.500 of the period: %.3f (%s)\n", two.intro,
+              verdict(two.intro <= 0.5));
   return 0;
 }
