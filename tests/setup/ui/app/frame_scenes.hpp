@@ -18,8 +18,10 @@
 #include "setup/ui/app/frame.hpp"
 #include "setup/ui/app/layers.hpp"
 #include "setup/ui/app/palette.hpp"
+#include "setup/ui/app/texts.hpp"
 #include "setup/ui/draw/cairo_handles.hpp"
 #include "tests/setup/ui/app/app_fixture.hpp"
+#include "update/job.hpp"
 
 namespace kestrano::testing {
 
