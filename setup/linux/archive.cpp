@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "setup/linux/unique_fd.hpp"
+
 namespace kestrano {
 namespace {
 
@@ -31,29 +33,6 @@ constexpr std::size_t local_header_size = 30;
 constexpr std::uint64_t end_search_window = end_record_size + 0xFFFF;
 // Large blocks keep the per-call cost of reading, inflating and writing small next to the copying.
 constexpr std::size_t block_size = 256 * 1024;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }

@@ -142,8 +142,9 @@ std::string describe(const Tree& tree) {
   return text;
 }
 
-// Runs a program (searched in PATH) to its end; its standard output is dropped. The exit status,
-// or -1 when it could not be started or did not exit normally.
+// Runs a program (searched in PATH) to its end, in a UTF-8 locale (unzip spells names out as
+// "#U4e16" in others); its standard output is dropped. The exit status, or -1 when it could not be
+// started or did not exit normally.
 int run(const std::vector<std::string>& argv, const fs::path& cwd = {}, const fs::path& input = "/dev/null") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -153,8 +154,16 @@ int run(const std::vector<std::string>& argv, const fs::path& cwd = {}, const fs
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!std::string_view(*variable).starts_with("LC_ALL=")) variables.emplace_back(*variable);
+  }
+  variables.emplace_back("LC_ALL=C.UTF-8");
+  std::vector<char*> env;
+  for (auto& variable : variables) env.push_back(variable.data());
+  env.push_back(nullptr);
   pid_t pid;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status;
