@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "setup/ui/app/app.hpp"
 #include "setup/ui/app/screens.hpp"
@@ -74,16 +75,77 @@ PlacedLayer render_header(const TextContext& text, const Palette& palette, float
   return PlacedLayer{Image{std::move(layer.pixels), layer.width, layer.height}, origin_x, origin_y};
 }
 
+// The card's shadow alpha at (dx, dy) from its centre, already masked by the card. It depends on
+// |dx| only, since both shadows fall straight down.
+float card_shadow(const Palette& palette, float dx, float dy, float s) {
+  const float d = rounded_rect_distance(dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius);
+  const float cov = clamp01(0.5f - d * s);
+  if (!(cov < 1.0f)) return 0.0f;
+  const float pixel = 1.0f / s;
+  const float a1 =
+      shadow_coverage(kCardWideShadow, 12, dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius, pixel) *
+      palette.shadow_strength * 0.9f;
+  const float a2 =
+      d < 14.0f ? shadow_coverage(kCardContactShadow, 12, dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius,
+                                  pixel) *
+                      palette.shadow_strength * 0.4f
+                : 0.0f;
+  return (a1 + a2 * (1.0f - a1)) * (1.0f - cov);
+}
+
+Pixel shade_card(const Palette& palette, float px, float py, float s, float shadow) {
+  const float dx = px - kCardCentreX;
+  const float dy = py - kCardCentreY;
+  const float d = rounded_rect_distance(dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius);
+  const float cov = clamp01(0.5f - d * s);
+  Premultiplied colour{};
+  if (cov > 0.0f) {
+    colour = premultiplied(palette.card, palette.card.a);
+    // The sheen fades out by the card's middle.
+    const float u = clamp01(2.0f * clamp01((py - kCardTop) / (kCardBottom - kCardTop)));
+    lay_white(colour, palette.card_sheen * (1.0f - u * u * (3.0f - 2.0f * u)));
+    // The highlight is what the card covers and the card moved 1 px down does not: its top edge.
+    const float d1 = rounded_rect_distance(dx, dy - 1.0f, kCardHalfWidth, kCardHalfHeight, kCardRadius);
+    lay_white(colour, palette.card_top_edge * std::max(cov - clamp01(0.5f - d1 * s), 0.0f));
+    for (float& v : colour) v *= cov;
+    const float g1 = palette.card_glow_top_left *
+                     std::max(1.0f - std::hypot((px - 124.0f) / 149.6f, (py - 126.0f) / 420.0f), 0.0f);
+    const float g2 = palette.card_glow_bottom_right *
+                     std::max(1.0f - std::hypot((px - 476.0f) / 149.6f, (py - 426.0f) / 420.0f), 0.0f);
+    const float band = g1 + (1.0f - g1) * (g2 + (1.0f - g2) * palette.card_edge);
+    lay_white(colour, band * std::max(cov - clamp01(0.5f - (d + 1.0f) * s), 0.0f));
+  }
+  // The shadow is black: it adds alpha only.
+  colour[3] = colour[3] + shadow * (1.0f - colour[3]);
+  return store(colour);
+}
+
 PlacedLayer render_card(const Palette& palette, float s) {
   const LayerBox box = card_layer_box(s);
   Image image = Image::make(box.width, box.height);
   const float origin_x = box.x / s;
   const float origin_y = box.y / s;
+  // The shadows are most of the work and mirror about the card's middle: a pixel whose offset from
+  // the middle is exactly the negation of one already shaded in its row takes that one's shadow.
+  std::vector<float> offsets(box.width);
+  std::vector<float> shadows(box.width);
   for (std::uint32_t j = 0; j < box.height; ++j) {
     const float py = (static_cast<float>(j) + 0.5f) / s + origin_y;
+    const float dy = py - kCardCentreY;
     for (std::uint32_t i = 0; i < box.width; ++i) {
       const float px = (static_cast<float>(i) + 0.5f) / s + origin_x;
-      image.pixels[std::size_t{j} * box.width + i] = card_pixel(palette, px, py, s);
+      const float dx = px - kCardCentreX;
+      const double mirror = (2.0 * kCardCentreX - px - origin_x) * s - 0.5;
+      const long m = std::lround(mirror);
+      float shadow;
+      if (m >= 0 && m < static_cast<long>(i) && offsets[static_cast<std::size_t>(m)] == -dx) {
+        shadow = shadows[static_cast<std::size_t>(m)];
+      } else {
+        shadow = card_shadow(palette, dx, dy, s);
+      }
+      offsets[i] = dx;
+      shadows[i] = shadow;
+      image.pixels[std::size_t{j} * box.width + i] = shade_card(palette, px, py, s, shadow);
     }
   }
   return PlacedLayer{std::move(image), box.x, box.y};
@@ -135,10 +197,21 @@ Image render_button_face(const Palette& palette, float w, float h, bool primary,
   const Premultiplied body = premultiplied(recipe.body, recipe.body.a);
   const Rgba& f = palette.foreground;
 
+  // A face is symmetric about the button's middle: a pixel whose offset from it is exactly the
+  // negation of one already made in its row is that one again.
+  std::vector<float> offsets(face.width);
   for (std::uint32_t j = 0; j < face.height; ++j) {
     const float dy = (static_cast<float>(j) + 0.5f) / s - centre_y;
+    Pixel* row = face.pixels.data() + std::size_t{j} * face.width;
     for (std::uint32_t i = 0; i < face.width; ++i) {
-      const float dx = (static_cast<float>(i) + 0.5f) / s - centre_x;
+      const float px = (static_cast<float>(i) + 0.5f) / s;
+      const float dx = px - centre_x;
+      offsets[i] = dx;
+      const long m = std::lround((2.0 * centre_x - px) * s - 0.5);
+      if (m >= 0 && m < static_cast<long>(i) && offsets[static_cast<std::size_t>(m)] == -dx) {
+        row[i] = row[m];
+        continue;
+      }
       const float d = rounded_rect_distance(dx, dy, hw, hh, radius);
       const float cov = clamp01(0.5f - d * s);
       const float cov_in = clamp01(0.5f - (d + 1.0f) * s);
@@ -164,7 +237,7 @@ Image render_button_face(const Palette& palette, float w, float h, bool primary,
         if (k > 0.0f) top = over(Premultiplied{f.r * k, f.g * k, f.b * k, k}, top);
         result = over(top, shadows);
       }
-      face.pixels[std::size_t{j} * face.width + i] = store(result);
+      row[i] = store(result);
     }
   }
   return face;
@@ -187,44 +260,7 @@ LayerBox card_layer_box(float s) {
 }
 
 Pixel card_pixel(const Palette& palette, float px, float py, float s) {
-  const float dx = px - kCardCentreX;
-  const float dy = py - kCardCentreY;
-  const float d = rounded_rect_distance(dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius);
-  const float cov = clamp01(0.5f - d * s);
-
-  float shadow = 0.0f;
-  if (cov < 1.0f) {
-    const float pixel = 1.0f / s;
-    const float a1 = shadow_coverage(kCardWideShadow, 12, dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius,
-                                     pixel) *
-                     palette.shadow_strength * 0.9f;
-    const float a2 = d < 14.0f ? shadow_coverage(kCardContactShadow, 12, dx, dy, kCardHalfWidth, kCardHalfHeight,
-                                                 kCardRadius, pixel) *
-                                     palette.shadow_strength * 0.4f
-                               : 0.0f;
-    shadow = (a1 + a2 * (1.0f - a1)) * (1.0f - cov);
-  }
-
-  Premultiplied colour{};
-  if (cov > 0.0f) {
-    colour = premultiplied(palette.card, palette.card.a);
-    // The sheen fades out by the card's middle.
-    const float u = clamp01(2.0f * clamp01((py - kCardTop) / (kCardBottom - kCardTop)));
-    lay_white(colour, palette.card_sheen * (1.0f - u * u * (3.0f - 2.0f * u)));
-    // The highlight is what the card covers and the card moved 1 px down does not: its top edge.
-    const float d1 = rounded_rect_distance(dx, dy - 1.0f, kCardHalfWidth, kCardHalfHeight, kCardRadius);
-    lay_white(colour, palette.card_top_edge * std::max(cov - clamp01(0.5f - d1 * s), 0.0f));
-    for (float& v : colour) v *= cov;
-    const float g1 = palette.card_glow_top_left *
-                     std::max(1.0f - std::hypot((px - 124.0f) / 149.6f, (py - 126.0f) / 420.0f), 0.0f);
-    const float g2 = palette.card_glow_bottom_right *
-                     std::max(1.0f - std::hypot((px - 476.0f) / 149.6f, (py - 426.0f) / 420.0f), 0.0f);
-    const float band = g1 + (1.0f - g1) * (g2 + (1.0f - g2) * palette.card_edge);
-    lay_white(colour, band * std::max(cov - clamp01(0.5f - (d + 1.0f) * s), 0.0f));
-  }
-  // The shadow is black: it adds alpha only.
-  colour[3] = colour[3] + shadow * (1.0f - colour[3]);
-  return store(colour);
+  return shade_card(palette, px, py, s, card_shadow(palette, px - kCardCentreX, py - kCardCentreY, s));
 }
 
 void rebuild_layers(BackgroundLayers& layers, ButtonFaceCache& faces, const TextContext& text,

@@ -228,6 +228,48 @@ TEST_F(LayersTest, RebuildMakesEveryLayerAtTheScaleAndEmptiesTheFaces) {
   EXPECT_EQ(layers.card->image.width, 1298u);
 }
 
+TEST_F(LayersTest, CardLayerIsTheRecipeAtEveryPixel) {
+  // The layer reuses mirrored shadows; every pixel must still be what the recipe gives there.
+  App app = make(SetupMode::Install, 1.0f);
+  for (const float scale : {1.0f, 1.25f, 2.0f}) {
+    BackgroundLayers layers;
+    ButtonFaceCache faces;
+    rebuild_layers(layers, faces, app.text, app.palette, scale);
+    const PlacedLayer& card = *layers.card;
+    const LayerBox box = card_layer_box(scale);
+    ASSERT_EQ(card.image.width, box.width);
+    std::size_t differing = 0;
+    for (std::uint32_t j = 0; j < box.height; ++j) {
+      for (std::uint32_t i = 0; i < box.width; ++i) {
+        const float px = (static_cast<float>(i) + 0.5f) / scale + box.x / scale;
+        const float py = (static_cast<float>(j) + 0.5f) / scale + box.y / scale;
+        if (card.image.at(i, j) != card_pixel(app.palette, px, py, scale)) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0u) << "scale " << scale;
+  }
+}
+
+TEST(FaceRecipeTest, FacesAreMirrorImages) {
+  // Faces reuse the mirrored half of each row; the left and right halves must agree exactly
+  // wherever the pixel grid itself is symmetric about the button's middle.
+  for (const float scale : {1.0f, 1.25f, 2.0f}) {
+    for (const bool primary : {false, true}) {
+      const Image face = render_button_face(make_palette(Theme::Dark), 189.0f, 40.0f, primary, true, scale);
+      const FaceMargins m = face_margins(primary);
+      const double mirror = 2.0 * (m.side + 94.5) * scale - 1.0;  // i + i' for mirrored pixel centres
+      if (mirror != std::floor(mirror)) continue;
+      for (std::uint32_t j = 0; j < face.height; j += 3) {
+        for (std::uint32_t i = 0; i < face.width; ++i) {
+          const auto k = static_cast<std::int64_t>(mirror) - i;
+          if (k < 0 || k >= face.width) continue;
+          ASSERT_EQ(face.at(i, j), face.at(static_cast<std::uint32_t>(k), j)) << scale << ": " << i << ", " << j;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(LayersTest, FacesOfTheSameDeviceWidthAndKindAreShared) {
   App app = make(SetupMode::Install, 1.0f);
   ButtonFaceCache faces;
