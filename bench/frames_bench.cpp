@@ -47,8 +47,9 @@ Figures figures(std::vector<double> ms) {
 }
 
 void print(const char* what, float scale, const Figures& f, std::size_t frames) {
-  std::printf("%-24s scale %-4g median %6.3f ms (%.3f of the period)   worst %6.3f ms (%.3f)   %zu frames\n", what,
-              static_cast<double>(scale), f.median, f.median / kPeriodMs, f.worst, f.worst / kPeriodMs, frames);
+  std::printf("%-24s scale %-4g median %6.3f ms (%.3f of the period)   worst %6.3f ms (%.3f)   %zu frames\n",
+              what, static_cast<double>(scale), f.median, f.median / kPeriodMs, f.worst, f.worst / kPeriodMs,
+              frames);
 }
 
 struct Rig {
@@ -59,8 +60,8 @@ struct Rig {
 
 Rig make_rig(Theme theme, float scale, Instant shown) {
   Rig rig;
-  rig.app = std::make_unique<App>(
-      make_app(SetupMode::Install, load_embedded_fonts(), build_install_layout(), make_palette(theme), false, shown));
+  rig.app = std::make_unique<App>(make_app(SetupMode::Install, load_embedded_fonts(), build_install_layout(),
+                                           make_palette(theme), false, shown));
   rig.app->scale = scale;
   rig.app->canvas = Canvas::make(static_cast<std::uint32_t>(std::lround(600.0 * scale)),
                                  static_cast<std::uint32_t>(std::lround(470.0 * scale)), scale);
@@ -89,18 +90,19 @@ double median_ms(Work&& work) {
 void breakdown(Rig& rig, Instant now) {
   App& app = *rig.app;
   const ScreenLayout layout = layout_screen(app, screen_model(app, Screen::welcome));
-  const double body = median_ms([&] {
-    draw_screen(app, rig.faces, app.canvas, Screen::welcome, kFullyRevealed, now, 1.0f, 0.0f);
-  });
+  const double body = median_ms(
+      [&] { draw_screen(app, rig.faces, app.canvas, Screen::welcome, kFullyRevealed, now, 1.0f, 0.0f); });
   const double texts = median_ms([&] {
     const Rgba ink = app.palette.foreground;
     draw_text(app.text, app.canvas, layout.title, ink, Zoom{}, 104.0f, layout.title_top);
-    for (const ShapedText& line : layout.body_lines) draw_text(app.text, app.canvas, line, ink, Zoom{}, 104.0f, 200.0f);
+    for (const ShapedText& line : layout.body_lines)
+      draw_text(app.text, app.canvas, line, ink, Zoom{}, 104.0f, 200.0f);
     draw_text(app.text, app.canvas, layout.option_row->label, ink, Zoom{}, 120.0f, 260.0f);
     draw_text(app.text, app.canvas, layout.option_row->note, ink, Zoom{}, 120.0f, 280.0f);
   });
   const double shaping = median_ms([&] { (void)layout_screen(app, screen_model(app, Screen::welcome)); });
-  std::printf("  welcome body %.3f ms: its texts filled %.3f ms, model and layout %.3f ms\n", body, texts, shaping);
+  std::printf("  welcome body %.3f ms: its texts filled %.3f ms, model and layout %.3f ms\n", body, texts,
+              shaping);
   const Image& card = rig.layers.card->image;
   const double full = median_ms([&] { (void)blurred_copy(card, 3.0f); });
   const double half = median_ms([&] { (void)blurred_copy(card, 24.0f); });
@@ -166,8 +168,8 @@ int main() {
   std::printf("CPU time per frame of the setup window (frame period %.0f ms)\n", kPeriodMs);
   const Worst one = run(1.0f);
   const Worst two = run(2.0f);
-  std::printf("goal: a steady frame at most 0.100 of the period: scale 1 %.3f (%s), scale 2 %.3f (%s)\n", one.steady,
-              verdict(one.steady <= 0.1), two.steady, verdict(two.steady <= 0.1));
+  std::printf("goal: a steady frame at most 0.100 of the period: scale 1 %.3f (%s), scale 2 %.3f (%s)\n",
+              one.steady, verdict(one.steady <= 0.1), two.steady, verdict(two.steady <= 0.1));
   std::printf("goal: the worst intro frame at scale 2 at most 0.500 of the period: %.3f (%s)\n", two.intro,
               verdict(two.intro <= 0.5));
   return 0;

@@ -25,9 +25,7 @@ constexpr float kSpring065 = 9.66644f;
 constexpr float kScaleEpsilon = 1.1920929e-07f;
 constexpr float kTransitionShift = 24.0f;
 
-float seconds_between(Instant from, Instant to) {
-  return std::chrono::duration<float>(to - from).count();
-}
+float seconds_between(Instant from, Instant to) { return std::chrono::duration<float>(to - from).count(); }
 
 Pixel solid_pixel(const Rgba& c) {
   const auto byte = [](float v) { return to_byte(v * 255.0f + 0.5f); };
@@ -45,7 +43,8 @@ void copy_background(Canvas& canvas, const BackgroundLayers& layers, const Rgba&
     return;
   }
   const Image& page = *layers.background;
-  if (page.width == canvas.width && page.height == canvas.height && page.pixels.size() == canvas.pixels.size()) {
+  if (page.width == canvas.width && page.height == canvas.height &&
+      page.pixels.size() == canvas.pixels.size()) {
     std::memcpy(canvas.pixels.data(), page.pixels.data(), page.pixels.size() * sizeof(Pixel));
     return;
   }
@@ -84,7 +83,8 @@ Reveal paint_intro(const App& app, const BackgroundLayers& layers, Canvas& canva
                        (44.0f + header_height / 2.0f) * s, pose.header_opacity);
   }
   if (layers.background) {
-    draw_divider(canvas, palette.foreground, layers.divider_y, pose.divider_half_length, pose.divider_opacity);
+    draw_divider(canvas, palette.foreground, layers.divider_y, pose.divider_half_length,
+                 pose.divider_opacity);
   }
   if (layers.card) {
     draw_blurred_layer(canvas, *layers.card, pose.card_blur, pose.card_offset, pose.card_zoom, 300.0f * s,
@@ -111,7 +111,8 @@ void draw_title_bar(const App& app, Canvas& canvas, Instant now) {
   fill_rounded_rect(canvas, fill, 554.0f, 0.0f, 46.0f, 32.0f, 0.0f);
   const Rgba& a = palette.title_icon;
   const Rgba& b = palette.close_icon_hovered;
-  const Rgba cross{a.r + (b.r - a.r) * hc, a.g + (b.g - a.g) * hc, a.b + (b.b - a.b) * hc, a.a + (b.a - a.a) * hc};
+  const Rgba cross{a.r + (b.r - a.r) * hc, a.g + (b.g - a.g) * hc, a.b + (b.b - a.b) * hc,
+                   a.a + (b.a - a.a) * hc};
   const float cx = snap_to_pixel_centre(577.0f, s);
   draw_line(canvas, cross, cx - 5.0f, cy - 5.0f, cx + 5.0f, cy + 5.0f);
   draw_line(canvas, cross, cx + 5.0f, cy - 5.0f, cx - 5.0f, cy + 5.0f);
@@ -128,13 +129,26 @@ float progress_target(std::uint8_t phase, std::uint64_t done, std::uint64_t tota
   float base = 0.95f;
   float span = 0.05f;
   switch (phase) {
-    case 0: base = 0.0f, span = 0.03f; break;
-    case 1: base = 0.03f, span = 0.82f; break;
-    case 2: base = 0.85f, span = 0.08f; break;
-    case 3: base = 0.93f, span = 0.02f; break;
-    case 4: base = 0.95f, span = 0.05f; break;
-    case 5: base = 0.0f, span = 1.0f; break;
-    default: break;
+    case 0:
+      base = 0.0f, span = 0.03f;
+      break;
+    case 1:
+      base = 0.03f, span = 0.82f;
+      break;
+    case 2:
+      base = 0.85f, span = 0.08f;
+      break;
+    case 3:
+      base = 0.93f, span = 0.02f;
+      break;
+    case 4:
+      base = 0.95f, span = 0.05f;
+      break;
+    case 5:
+      base = 0.0f, span = 1.0f;
+      break;
+    default:
+      break;
   }
   float target = base;
   if (total != 0) {
@@ -156,7 +170,9 @@ void smooth_progress(App& app, Instant now) {
   app.displayed_progress += (target - app.displayed_progress) * (1.0f - std::exp(-dt / 0.12f));
 }
 
-float snap_to_pixel_centre(float logical, float scale) { return (std::floor(logical * scale) + 0.5f) / scale; }
+float snap_to_pixel_centre(float logical, float scale) {
+  return (std::floor(logical * scale) + 0.5f) / scale;
+}
 
 IntroPose intro_pose(float t, float s) {
   IntroPose pose;
@@ -207,8 +223,8 @@ void draw_frame(App& app, BackgroundLayers& layers, ButtonFaceCache& faces, Inst
 
   if (transition_running(app, now)) {
     const float v = tween_value(app.screen_tween, now);
-    draw_screen(app, faces, canvas, *app.previous_screen, kFullyRevealed, now, std::max(1.0f - 2.0f * v, 0.0f),
-                -kTransitionShift * v);
+    draw_screen(app, faces, canvas, *app.previous_screen, kFullyRevealed, now,
+                std::max(1.0f - 2.0f * v, 0.0f), -kTransitionShift * v);
     draw_screen(app, faces, canvas, app.screen, kFullyRevealed, now, std::max(2.0f * v - 1.0f, 0.0f),
                 kTransitionShift * (1.0f - v));
   } else {

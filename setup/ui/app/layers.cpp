@@ -34,7 +34,9 @@ float clamp01(float v) { return clamp_coverage(v); }
 
 using Premultiplied = std::array<float, 4>;
 
-Premultiplied premultiplied(const Rgba& c, float alpha) { return {c.r * alpha, c.g * alpha, c.b * alpha, alpha}; }
+Premultiplied premultiplied(const Rgba& c, float alpha) {
+  return {c.r * alpha, c.g * alpha, c.b * alpha, alpha};
+}
 
 // v * (1 - k) + k on every channel: white at alpha k laid over a premultiplied colour.
 void lay_white(Premultiplied& c, float k) {
@@ -85,11 +87,10 @@ float card_shadow(const Palette& palette, float dx, float dy, float s) {
   const float a1 =
       shadow_coverage(kCardWideShadow, 12, dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius, pixel) *
       palette.shadow_strength * 0.9f;
-  const float a2 =
-      d < 14.0f ? shadow_coverage(kCardContactShadow, 12, dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius,
-                                  pixel) *
-                      palette.shadow_strength * 0.4f
-                : 0.0f;
+  const float a2 = d < 14.0f ? shadow_coverage(kCardContactShadow, 12, dx, dy, kCardHalfWidth,
+                                               kCardHalfHeight, kCardRadius, pixel) *
+                                   palette.shadow_strength * 0.4f
+                             : 0.0f;
   return (a1 + a2 * (1.0f - a1)) * (1.0f - cov);
 }
 
@@ -303,7 +304,8 @@ void ensure_button_faces(ButtonFaceCache& faces, const App& app) {
       for (const bool hovered : {false, true}) {
         const ButtonFaceKey key = button_face_key(rect.width, app.scale, primary, hovered);
         if (faces.contains(key)) continue;
-        faces.emplace(key, render_button_face(app.palette, rect.width, rect.height, primary, hovered, app.scale));
+        faces.emplace(key,
+                      render_button_face(app.palette, rect.width, rect.height, primary, hovered, app.scale));
       }
     }
   };

@@ -66,7 +66,8 @@ Image cross_faded_face(const Image& resting, const Image& hovered, float hv) {
 }
 
 void draw_option_row(const App& app, Canvas& canvas, Screen screen, const OptionRow& row,
-                     const OptionRowLayout& layout, const Reveal& reveal, Instant now, float opacity, float dx) {
+                     const OptionRowLayout& layout, const Reveal& reveal, Instant now, float opacity,
+                     float dx) {
   const Palette& palette = app.palette;
   const float f = reveal.option * opacity;
   const float lift = drop(reveal.option);
@@ -79,11 +80,13 @@ void draw_option_row(const App& app, Canvas& canvas, Screen screen, const Option
   draw_inner_band(canvas, palette.row_edge, x, y, w, h, kRowRadius, palette.row_edge.a * f);
   // The screen being left keeps no hover: the pointer is on the new one.
   if (screen == app.screen) {
-    fill_rounded_rect(canvas, faded(palette.row_hover, tween_value(app.option_hover, now) * f), x + 4.0f, y + 4.0f,
-                      w - 8.0f, h - 8.0f, 12.0f);
+    fill_rounded_rect(canvas, faded(palette.row_hover, tween_value(app.option_hover, now) * f), x + 4.0f,
+                      y + 4.0f, w - 8.0f, h - 8.0f, 12.0f);
   }
-  draw_text(app.text, canvas, layout.label, faded(palette.row_label, f), Zoom{}, x + 16.0f, layout.label_top + lift);
-  draw_text(app.text, canvas, layout.note, faded(palette.row_note, f), Zoom{}, x + 16.0f, layout.note_top + lift);
+  draw_text(app.text, canvas, layout.label, faded(palette.row_label, f), Zoom{}, x + 16.0f,
+            layout.label_top + lift);
+  draw_text(app.text, canvas, layout.note, faded(palette.row_note, f), Zoom{}, x + 16.0f,
+            layout.note_top + lift);
 
   const float v = tween_value(app.switch_tweens[row.index < 2 ? row.index : 0], now);
   const float t = clamp01(v);
@@ -134,13 +137,15 @@ void draw_button(const App& app, const ButtonFaceCache& faces, Canvas& canvas, S
   const ShapedText label = shape_text(app.text, kFontSemiBold, button.label, kLabelSize, kLabelSpacing);
   const float label_height = text_height(app.text, kFontSemiBold, kLabelSize);
   const Rgba colour = button.primary ? palette.on_foreground : palette.foreground;
-  draw_text(app.text, canvas, label, faded(colour, ob), Zoom{z, centre_x, centre_y}, x + (w - label.width) / 2.0f,
-            y + (h - label_height) / 2.0f);
+  draw_text(app.text, canvas, label, faded(colour, ob), Zoom{z, centre_x, centre_y},
+            x + (w - label.width) / 2.0f, y + (h - label_height) / 2.0f);
 }
 
 }  // namespace
 
-float button_zoom(float z0, float w) { return 1.0f + (z0 - 1.0f) * std::min(200.0f / std::max(w, 1.0f), 1.0f); }
+float button_zoom(float z0, float w) {
+  return 1.0f + (z0 - 1.0f) * std::min(200.0f / std::max(w, 1.0f), 1.0f);
+}
 
 float progress_fill_width(float w, float displayed_progress) {
   return std::max(w * clamp01(displayed_progress), kBarHeight);
@@ -182,7 +187,7 @@ void draw_inner_band(Canvas& canvas, const Rgba& colour, float x, float y, float
     end = static_cast<std::uint32_t>(last) + 1;
   };
   std::uint32_t straight_begin, straight_end, corner_begin, corner_end;
-  middle_columns(hw - reach, straight_begin, straight_end);  // rows along the straight sides
+  middle_columns(hw - reach, straight_begin, straight_end);     // rows along the straight sides
   middle_columns(hw - r - 1.0f / s, corner_begin, corner_end);  // rows of the corners, away from the edge
   for (std::uint32_t j = j0; j < j1; ++j) {
     const float py = (static_cast<float>(j) + 0.5f) / s;
@@ -205,15 +210,15 @@ void draw_inner_band(Canvas& canvas, const Rgba& colour, float x, float y, float
   }
 }
 
-void draw_screen(const App& app, const ButtonFaceCache& faces, Canvas& canvas, Screen screen, const Reveal& reveal,
-                 Instant now, float opacity, float dx) {
+void draw_screen(const App& app, const ButtonFaceCache& faces, Canvas& canvas, Screen screen,
+                 const Reveal& reveal, Instant now, float opacity, float dx) {
   if (!(opacity > 0.0f)) return;
   const Palette& palette = app.palette;
   const ScreenModel model = screen_model(app, screen);
   const ScreenLayout layout = layout_screen(app, model);
 
-  draw_text(app.text, canvas, layout.title, faded(palette.foreground, reveal.title * opacity), Zoom{}, 104.0f + dx,
-            layout.title_top + drop(reveal.title));
+  draw_text(app.text, canvas, layout.title, faded(palette.foreground, reveal.title * opacity), Zoom{},
+            104.0f + dx, layout.title_top + drop(reveal.title));
 
   const Rgba body = faded(palette.body_text, reveal.body * opacity);
   for (std::size_t i = 0; i < layout.body_lines.size(); ++i) {
@@ -231,13 +236,14 @@ void draw_screen(const App& app, const ButtonFaceCache& faces, Canvas& canvas, S
     const float y = layout.progress_bar.y + drop(reveal.option);
     const float w = layout.progress_bar.width;
     fill_rounded_rect(canvas, faded(palette.track, g), x, y, w, kBarHeight, kBarHeight / 2.0f);
-    fill_rounded_rect(canvas, faded(palette.foreground, g), x, y, progress_fill_width(w, app.displayed_progress),
-                      kBarHeight, kBarHeight / 2.0f);
+    fill_rounded_rect(canvas, faded(palette.foreground, g), x, y,
+                      progress_fill_width(w, app.displayed_progress), kBarHeight, kBarHeight / 2.0f);
   }
 
   const std::size_t count = std::min(model.buttons.size(), layout.button_rects.size());
   for (std::size_t k = 0; k < count; ++k) {
-    draw_button(app, faces, canvas, screen, k, model.buttons[k], layout.button_rects[k], reveal, now, opacity, dx);
+    draw_button(app, faces, canvas, screen, k, model.buttons[k], layout.button_rects[k], reveal, now, opacity,
+                dx);
   }
 }
 

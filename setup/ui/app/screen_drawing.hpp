@@ -27,8 +27,8 @@ inline constexpr Reveal kFullyRevealed{1.0f, 1.0f, 1.0f, 1.0f};
 
 // Draws `screen` into `canvas` at `opacity`, shifted right by `dx`, with the button faces of
 // `faces` (a missing face draws no face). An opacity of 0 or less draws nothing.
-void draw_screen(const App& app, const ButtonFaceCache& faces, Canvas& canvas, Screen screen, const Reveal& reveal,
-                 Instant now, float opacity, float dx);
+void draw_screen(const App& app, const ButtonFaceCache& faces, Canvas& canvas, Screen screen,
+                 const Reveal& reveal, Instant now, float opacity, float dx);
 
 // The 1-pixel band just inside the outline of the rounded rectangle (x, y, w, h, radius, the
 // radius cut to half the smaller side): coverage max(clamp(0.5 - d s) - clamp(0.5 - (d + 1) s), 0)

@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
-#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,9 +52,11 @@ inline std::vector<Scene> every_screen() {
       {.name = "error-close", .screen = Screen::error},
       {.name = "error-uninstall", .mode = SetupMode::Uninstall, .screen = Screen::error},
   };
-  const std::pair<const char*, JobPhase> install_phases[] = {
-      {"checking", JobPhase::Checking}, {"downloading", JobPhase::Downloading}, {"unpacking", JobPhase::Unpacking},
-      {"closing", JobPhase::Closing},   {"finishing", JobPhase::Finishing}};
+  const std::pair<const char*, JobPhase> install_phases[] = {{"checking", JobPhase::Checking},
+                                                             {"downloading", JobPhase::Downloading},
+                                                             {"unpacking", JobPhase::Unpacking},
+                                                             {"closing", JobPhase::Closing},
+                                                             {"finishing", JobPhase::Finishing}};
   for (const auto& [name, phase] : install_phases) {
     scenes.push_back({.name = std::string("progress-") + name, .screen = Screen::progress, .phase = phase});
   }
@@ -75,8 +77,11 @@ inline std::vector<Scene> intro_and_transition() {
       {.name = "intro-0.4", .intro_at = 0.4f},
       {.name = "intro-0.8", .intro_at = 0.8f},
       {.name = "intro-reduced-0.12", .intro_at = 0.12f, .reduce_motion = true},
-      {.name = "transition-0.25", .screen = Screen::progress, .phase = JobPhase::Checking,
-       .transition_at = 0.25f, .from = Screen::welcome},
+      {.name = "transition-0.25",
+       .screen = Screen::progress,
+       .phase = JobPhase::Checking,
+       .transition_at = 0.25f,
+       .from = Screen::welcome},
   };
 }
 
@@ -120,14 +125,14 @@ class FrameRig {
         progress->done = 310;
         progress->total = 1000;
       }
-      app.displayed_progress = progress_target(static_cast<std::uint8_t>(*scene.phase), progress->done,
-                                               progress->total);
+      app.displayed_progress =
+          progress_target(static_cast<std::uint8_t>(*scene.phase), progress->done, progress->total);
     }
     if (scene.transition_at >= 0.0f) {
       // Held at one value while it "runs", so the picture does not depend on the clock.
       app.previous_screen = scene.from;
-      app.screen_tween = Tween{now, std::chrono::milliseconds(400), scene.transition_at, scene.transition_at,
-                               EASE_SCREEN};
+      app.screen_tween =
+          Tween{now, std::chrono::milliseconds(400), scene.transition_at, scene.transition_at, EASE_SCREEN};
     }
     const float hover = scene.hovered ? 1.0f : 0.0f;
     app.highlight_tweens.clear();
@@ -168,8 +173,8 @@ inline std::string scale_name(float scale) {
 
 // <scene>-<theme>-<language>-s<scale>.png
 inline std::string frame_file_name(const Scene& scene, Theme theme, float scale) {
-  return scene.name + "-" + theme_name(theme) + "-" + std::string(current_language()) + "-s" + scale_name(scale) +
-         ".png";
+  return scene.name + "-" + theme_name(theme) + "-" + std::string(current_language()) + "-s" +
+         scale_name(scale) + ".png";
 }
 
 inline bool write_png(Canvas canvas, const std::string& path) {

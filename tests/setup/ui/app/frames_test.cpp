@@ -72,7 +72,9 @@ TEST_P(EveryScreenTest, GoesToPng) {
       ASSERT_EQ(frame.width, static_cast<std::uint32_t>(std::lround(600.0 * set.scale))) << name;
       ASSERT_EQ(frame.height, static_cast<std::uint32_t>(std::lround(470.0 * set.scale))) << name;
       // Left of the card, below the title bar, only the page background shows.
-      EXPECT_EQ(frame.at(static_cast<std::uint32_t>(4 * set.scale), static_cast<std::uint32_t>(60 * set.scale)), page)
+      EXPECT_EQ(
+          frame.at(static_cast<std::uint32_t>(4 * set.scale), static_cast<std::uint32_t>(60 * set.scale)),
+          page)
           << name;
       EXPECT_TRUE(write_png(frame, (kOutput / name).string())) << name;
     }
@@ -92,8 +94,9 @@ std::vector<FrameSet> every_frame_set() {
 // One test per language, theme and scale, so that they run side by side.
 INSTANTIATE_TEST_SUITE_P(FrameRendering, EveryScreenTest, ::testing::ValuesIn(every_frame_set()),
                          [](const ::testing::TestParamInfo<FrameSet>& info) {
-                           std::string name = std::string(info.param.language) + "_" + theme_name(info.param.theme) +
-                                              "_s" + scale_name(info.param.scale);
+                           std::string name = std::string(info.param.language) + "_" +
+                                              theme_name(info.param.theme) + "_s" +
+                                              scale_name(info.param.scale);
                            for (char& c : name) {
                              if (c == '.') c = '_';
                            }
@@ -159,7 +162,8 @@ TEST(FrameRenderingTest, MatchesTheReferenceImages) {
         if (std::string_view(reference.language) != language) continue;
         FrameRig rig(reference.theme, reference.scale);
         const Canvas& frame = rig.render(reference.scene);
-        const fs::path path = kReferences / frame_file_name(reference.scene, reference.theme, reference.scale);
+        const fs::path path =
+            kReferences / frame_file_name(reference.scene, reference.theme, reference.scale);
         if (update) {
           fs::create_directories(kReferences);
           EXPECT_TRUE(write_png(frame, path.string())) << path;

@@ -81,8 +81,8 @@ TEST(CardRecipeTest, LayerBoxFollowsTheScale) {
   EXPECT_EQ(one.height, 513u);
   const LayerBox fractional = card_layer_box(1.25f);
   EXPECT_EQ(fractional.x, -30.0f);
-  EXPECT_EQ(fractional.y, 62.0f);  // floor(62.5)
-  EXPECT_EQ(fractional.width, 812u);  // ceil(811.25)
+  EXPECT_EQ(fractional.y, 62.0f);      // floor(62.5)
+  EXPECT_EQ(fractional.width, 812u);   // ceil(811.25)
   EXPECT_EQ(fractional.height, 642u);  // ceil(641.25)
 }
 
@@ -99,14 +99,70 @@ TEST(FaceRecipeTest, ConstantsByKindAndTheme) {
     bool gap_first;  // the first shadow is the hover-gap grey instead of the foreground
   };
   const Case cases[] = {
-      {"dark primary", Theme::Dark, true, false, 1.0f, 0.0f, {{16, 22, -18, 0.45f}, {0, 0, 0, 0}, {0, 0, 0, 0}}, false},
-      {"light primary", Theme::Light, true, false, 1.0f, 0.0f, {{16, 22, -18, 0.27f}, {0, 0, 0, 0}, {0, 0, 0, 0}}, false},
-      {"dark primary hovered", Theme::Dark, true, true, 1.0f, 0.0f, {{0, 0, 3, 1}, {0, 0, 6, 1}, {20, 28, -16, 0.5f}}, true},
-      {"light primary hovered", Theme::Light, true, true, 1.0f, 0.0f, {{0, 0, 3, 1}, {0, 0, 6, 1}, {20, 28, -16, 0.3f}}, true},
-      {"dark secondary", Theme::Dark, false, false, 0.04f, 0.22f, {{0, 0, 3, 0}, {0, 0, 6, 0}, {0, 0, 0, 0}}, false},
-      {"light secondary", Theme::Light, false, false, 0.024f, 0.132f, {{0, 0, 3, 0}, {0, 0, 6, 0}, {0, 0, 0, 0}}, false},
-      {"dark secondary hovered", Theme::Dark, false, true, 0.10f, 0.0f, {{0, 0, 3, 1}, {0, 0, 6, 1}, {0, 0, 0, 0}}, true},
-      {"light secondary hovered", Theme::Light, false, true, 0.06f, 0.0f, {{0, 0, 3, 1}, {0, 0, 6, 1}, {0, 0, 0, 0}}, true},
+      {"dark primary",
+       Theme::Dark,
+       true,
+       false,
+       1.0f,
+       0.0f,
+       {{16, 22, -18, 0.45f}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+       false},
+      {"light primary",
+       Theme::Light,
+       true,
+       false,
+       1.0f,
+       0.0f,
+       {{16, 22, -18, 0.27f}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+       false},
+      {"dark primary hovered",
+       Theme::Dark,
+       true,
+       true,
+       1.0f,
+       0.0f,
+       {{0, 0, 3, 1}, {0, 0, 6, 1}, {20, 28, -16, 0.5f}},
+       true},
+      {"light primary hovered",
+       Theme::Light,
+       true,
+       true,
+       1.0f,
+       0.0f,
+       {{0, 0, 3, 1}, {0, 0, 6, 1}, {20, 28, -16, 0.3f}},
+       true},
+      {"dark secondary",
+       Theme::Dark,
+       false,
+       false,
+       0.04f,
+       0.22f,
+       {{0, 0, 3, 0}, {0, 0, 6, 0}, {0, 0, 0, 0}},
+       false},
+      {"light secondary",
+       Theme::Light,
+       false,
+       false,
+       0.024f,
+       0.132f,
+       {{0, 0, 3, 0}, {0, 0, 6, 0}, {0, 0, 0, 0}},
+       false},
+      {"dark secondary hovered",
+       Theme::Dark,
+       false,
+       true,
+       0.10f,
+       0.0f,
+       {{0, 0, 3, 1}, {0, 0, 6, 1}, {0, 0, 0, 0}},
+       true},
+      {"light secondary hovered",
+       Theme::Light,
+       false,
+       true,
+       0.06f,
+       0.0f,
+       {{0, 0, 3, 1}, {0, 0, 6, 1}, {0, 0, 0, 0}},
+       true},
   };
   for (const Case& c : cases) {
     const Palette palette = make_palette(c.theme);
@@ -151,7 +207,8 @@ TEST(FaceRecipeTest, HoveredOutlineIsAGapThenAForegroundBand) {
     const Image face = render_button_face(palette, 189.0f, 40.0f, false, true, 1.0f);
     const std::uint32_t middle = 7 + 94;
     EXPECT_EQ(bytes(face.at(middle, 5)), (Rgba8{gap, gap, gap, 255})) << "1.5 px outside: the gap";
-    EXPECT_EQ(bytes(face.at(middle, 2)), (Rgba8{ink(f.r), ink(f.g), ink(f.b), 255})) << "4.5 px outside: the band";
+    EXPECT_EQ(bytes(face.at(middle, 2)), (Rgba8{ink(f.r), ink(f.g), ink(f.b), 255}))
+        << "4.5 px outside: the band";
     EXPECT_EQ(bytes(face.at(middle, 0)).a, 0) << "6.5 px outside: nothing";
     // Inside: the body tint alone, 0.10 (dark) or 0.06 (light) of the foreground.
     EXPECT_NEAR(bytes(face.at(middle, 27)).a, (theme == Theme::Dark ? 0.10 : 0.06) * 255, 1.0);
@@ -263,7 +320,8 @@ TEST(FaceRecipeTest, FacesAreMirrorImages) {
         for (std::uint32_t i = 0; i < face.width; ++i) {
           const auto k = static_cast<std::int64_t>(mirror) - i;
           if (k < 0 || k >= face.width) continue;
-          ASSERT_EQ(face.at(i, j), face.at(static_cast<std::uint32_t>(k), j)) << scale << ": " << i << ", " << j;
+          ASSERT_EQ(face.at(i, j), face.at(static_cast<std::uint32_t>(k), j))
+              << scale << ": " << i << ", " << j;
         }
       }
     }

@@ -60,8 +60,8 @@ TEST(InnerBandTest, SkippingTheInsideChangesNoPixel) {
             Canvas want = got;
             draw_inner_band(got, Rgba{1, 1, 1, 1}, x, y, w, h, radius, 0.8f);
             band_everywhere(want, Rgba{1, 1, 1, 1}, x, y, w, h, radius, 0.8f);
-            ASSERT_EQ(got.pixels, want.pixels) << "scale " << s << ": " << x << ", " << y << ", " << w << " x " << h
-                                               << ", radius " << radius;
+            ASSERT_EQ(got.pixels, want.pixels) << "scale " << s << ": " << x << ", " << y << ", " << w
+                                               << " x " << h << ", radius " << radius;
             ++compared;
           }
         }
@@ -101,7 +101,9 @@ TEST_F(ScreenDrawingTest, ZeroOpacityDrawsNothingAtAll) {
 
 TEST_F(ScreenDrawingTest, RevealLowersAndFadesEachElement) {
   // The title band (above the body) with only the title revealed.
-  const auto title = [&](float r) { return drawn_rows(draw(Screen::welcome, Reveal{r, 0, 0, 0}), 0, 600, 140, 200); };
+  const auto title = [&](float r) {
+    return drawn_rows(draw(Screen::welcome, Reveal{r, 0, 0, 0}), 0, 600, 140, 200);
+  };
   const std::optional<Rows> shown = title(1.0f);
   const std::optional<Rows> half = title(0.5f);
   ASSERT_TRUE(shown && half);
