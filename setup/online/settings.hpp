@@ -2,10 +2,9 @@
 // Built-in settings, fixed when the program is built (CMake cache variables KESTRANO_UPDATE_BASE_URL,
 // KESTRANO_RELEASE_CHANNEL and KESTRANO_RELEASE_KEY); nothing at run time overrides them.
 //
-// The values live in a library of their own, made by kestrano_settings() in this folder's
-// CMakeLists.txt: the program links the one with the configured values, tests link one with their
-// own (a loopback server and a key pair made at build time). setup_online leaves the choice to the
-// final link.
+// setup_online carries the configured values (weakly); a test binary links settings of its own
+// made by kestrano_settings() in this folder's CMakeLists.txt (a loopback server, a key pair made
+// at build time), which replace them at link time.
 #include <string_view>
 
 namespace kestrano {

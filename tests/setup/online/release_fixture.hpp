@@ -22,6 +22,7 @@
 
 #include "child_process.hpp"
 #include "job_fixture.hpp"
+#include "setup/online/settings.hpp"
 #include "tests/support/https_server.hpp"
 #include "update/base64.hpp"
 #include "update/records.hpp"
@@ -29,9 +30,9 @@
 
 namespace kestrano::testing {
 
-// The settings the test binaries are linked with (tests/setup/online/CMakeLists.txt).
+// The port of the update server built into the settings the test binary is linked with (the
+// channel is read from those settings themselves).
 inline constexpr std::uint16_t update_port = KESTRANO_TEST_UPDATE_PORT;
-inline constexpr const char* release_channel_of_tests = "stable";
 
 struct BundleSpec {
   std::string version = "1.0.0";
@@ -91,7 +92,7 @@ inline Release release_for(const std::string& package, const std::string& id, co
   release.build = 7;
   release.platform = "linux";
   release.arch = "x86_64";
-  release.channel = release_channel_of_tests;
+  release.channel = std::string(release_channel());
   release.notes = "Заметки к выпуску " + version;
   release.size = package.size();
   release.sha256 = sha256_hex(package);
