@@ -1,0 +1,116 @@
+#include "setup/ui/app/job_start.hpp"
+
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "setup/linux/launch.hpp"
+#include "setup/ui/app/app.hpp"
+#include "setup/ui/app/texts.hpp"
+
+#if KESTRANO_UI_HAS_JOBS
+#include "setup/online/install_job.hpp"
+#include "setup/online/uninstall_job.hpp"
+#endif
+
+namespace kestrano {
+namespace {
+
+constexpr auto kScreenTransition = std::chrono::milliseconds(340);
+
+JobWorker start_job_thread(const App& app, bool uninstall, bool close_running,
+                           const std::shared_ptr<JobProgress>& progress, const std::shared_ptr<CancelFlag>& cancel) {
+#if KESTRANO_UI_HAS_JOBS
+  if (uninstall) {
+    UninstallJobInput input{app.layout, progress, close_running};
+    return start_job_worker([input = std::move(input)]() mutable { return run_uninstall_job(std::move(input)); });
+  }
+  InstallJobInput input{app.layout, progress, cancel, app.options[0], close_running};
+  return start_job_worker([input = std::move(input)]() mutable { return run_install_job(std::move(input)); });
+#else
+  (void)app;
+  (void)uninstall;
+  (void)close_running;
+  (void)progress;
+  (void)cancel;
+  throw std::system_error(std::make_error_code(std::errc::function_not_supported), "no job in this build");
+#endif
+}
+
+}  // namespace
+
+JobWorker start_job_worker(std::function<JobResult()> body) {
+  std::packaged_task<JobResult()> task([body = std::move(body)]() -> JobResult {
+    try {
+      return body();
+    } catch (...) {
+      wake_ui();
+      throw;
+    }
+  });
+  std::future<JobResult> result = task.get_future();
+  std::thread thread(std::move(task));
+  return JobWorker(std::move(thread), std::move(result));
+}
+
+JobWorker& JobWorker::operator=(JobWorker&& other) noexcept {
+  if (this != &other) {
+    if (thread_.joinable()) thread_.detach();
+    thread_ = std::move(other.thread_);
+    result_ = std::move(other.result_);
+  }
+  return *this;
+}
+
+JobWorker::~JobWorker() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+std::optional<JobResult> JobWorker::join() {
+  if (thread_.joinable()) thread_.join();
+  if (!result_.valid()) return std::nullopt;
+  try {
+    return result_.get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void start_job(App& app, bool uninstall, bool close_running, Instant now) {
+  auto progress = std::make_shared<JobProgress>();
+  auto cancel = std::make_shared<CancelFlag>();
+  // An earlier record is dropped first; its thread, if any, runs on unjoined.
+  app.job.reset();
+  try {
+    JobWorker worker = start_job_thread(app, uninstall, close_running, progress, cancel);
+    app.job = RunningJob{std::move(progress), std::move(cancel), std::move(worker)};
+  } catch (const std::system_error& error) {
+    // Without a worker there is no result to wait for: say so now, like any other write failure.
+    app.displayed_progress = 1.0f;
+    app.retry_offered = true;
+    app.error_title = std::string(tr("error.install_title"));
+    app.error_body = tr_args("error.io", {{"detail", error.code().message()}});
+    show_screen(app, Screen::error, now);
+    return;
+  }
+  app.displayed_progress = 0.0f;
+  app.last_frame = now;
+  show_screen(app, Screen::progress, now);
+}
+
+void show_screen(App& app, Screen target, Instant now) {
+  if (app.screen == target) return;
+  app.previous_screen = app.screen;
+  app.screen = target;
+  app.hover.reset();
+  app.pressed.reset();
+  app.option_hover = tween_at_rest(0.0f, now);
+  if (app.reduce_motion) {
+    app.screen_tween = tween_at_rest(1.0f, now);
+  } else {
+    app.screen_tween = Tween{now, kScreenTransition, 0.0f, 1.0f, EASE_SCREEN};
+  }
+}
+
+}  // namespace kestrano

@@ -1,0 +1,327 @@
+#include "setup/ui/text/text.hpp"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace kestrano {
+
+namespace {
+
+struct CairoSurfaceDeleter {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct CairoDeleter {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
+using Cairo = std::unique_ptr<cairo_t, CairoDeleter>;
+
+OutlineToPath& sink(void* draw_data) { return *static_cast<OutlineToPath*>(draw_data); }
+
+void on_move_to(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
+  sink(data).move_to(x, y);
+}
+void on_line_to(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x, float y, void*) {
+  sink(data).line_to(x, y);
+}
+void on_quadratic_to(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x1, float y1, float x, float y,
+                     void*) {
+  sink(data).quad_to(x1, y1, x, y);
+}
+void on_cubic_to(hb_draw_funcs_t*, void* data, hb_draw_state_t*, float x1, float y1, float x2, float y2,
+                 float x, float y, void*) {
+  sink(data).curve_to(x1, y1, x2, y2, x, y);
+}
+void on_close_path(hb_draw_funcs_t*, void* data, hb_draw_state_t*, void*) { sink(data).close(); }
+
+hb_draw_funcs_t* outline_funcs() {
+  static const HbDrawFuncs funcs = [] {
+    HbDrawFuncs made(hb_draw_funcs_create());
+    hb_draw_funcs_set_move_to_func(made.get(), on_move_to, nullptr, nullptr);
+    hb_draw_funcs_set_line_to_func(made.get(), on_line_to, nullptr, nullptr);
+    hb_draw_funcs_set_quadratic_to_func(made.get(), on_quadratic_to, nullptr, nullptr);
+    hb_draw_funcs_set_cubic_to_func(made.get(), on_cubic_to, nullptr, nullptr);
+    hb_draw_funcs_set_close_path_func(made.get(), on_close_path, nullptr, nullptr);
+    hb_draw_funcs_make_immutable(made.get());
+    return made;
+  }();
+  return funcs.get();
+}
+
+std::uint32_t read_u32(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(bytes[at + i])}; };
+  return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+}
+
+// The shaper takes any bytes and quietly degrades a damaged font to missing tables, so the table
+// directory of face 0 is checked first: every table it lists lies inside the data.
+bool tables_inside(std::string_view bytes) {
+  constexpr std::uint32_t kCollection = 0x74746366;  // 'ttcf'
+  std::size_t start = 0;
+  if (bytes.size() >= 16 && read_u32(bytes, 0) == kCollection) start = read_u32(bytes, 12);
+  if (start > bytes.size() || bytes.size() - start < 12) return false;
+  const std::size_t count = read_u32(bytes, start + 4) >> 16;
+  if (count == 0 || (bytes.size() - start - 12) / 16 < count) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t record = start + 12 + 16 * i;
+    const std::uint64_t offset = read_u32(bytes, record + 8);
+    const std::uint64_t length = read_u32(bytes, record + 12);
+    if (offset + length > bytes.size()) return false;
+  }
+  return true;
+}
+
+bool has_table(hb_face_t* face, hb_tag_t tag) {
+  HbBlob table(hb_face_reference_table(face, tag));
+  return hb_blob_get_length(table.get()) > 0;
+}
+
+std::optional<FontFace> parse_font(std::string_view bytes) {
+  if (bytes.size() > UINT_MAX || !tables_inside(bytes)) return std::nullopt;
+  HbBlob blob(hb_blob_create(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY,
+                             nullptr, nullptr));
+  if (hb_face_count(blob.get()) == 0) return std::nullopt;
+  HbFace face(hb_face_create(blob.get(), 0));
+  if (hb_face_get_glyph_count(face.get()) == 0) return std::nullopt;
+  for (hb_tag_t tag : {HB_TAG('h', 'e', 'a', 'd'), HB_TAG('h', 'h', 'e', 'a'), HB_TAG('h', 'm', 't', 'x'),
+                       HB_TAG('c', 'm', 'a', 'p')}) {
+    if (!has_table(face.get(), tag)) return std::nullopt;
+  }
+  const bool outlines = (has_table(face.get(), HB_TAG('g', 'l', 'y', 'f')) &&
+                         has_table(face.get(), HB_TAG('l', 'o', 'c', 'a'))) ||
+                        has_table(face.get(), HB_TAG('C', 'F', 'F', ' '));
+  if (!outlines) return std::nullopt;
+  const unsigned units_per_em = hb_face_get_upem(face.get());
+  if (units_per_em == 0) return std::nullopt;
+
+  // A fresh font object is scaled to the face's units per em, so every figure is in font units.
+  HbFont font(hb_font_create(face.get()));
+  hb_font_extents_t extents{};
+  hb_font_get_h_extents(font.get(), &extents);
+  return FontFace{std::move(face), std::move(font), units_per_em, extents.ascender, extents.descender};
+}
+
+bool is_unit(float channel) { return channel >= 0.0f && channel <= 1.0f; }
+
+std::optional<GlyphPath> outline_glyph(const FontFace& face, std::uint16_t glyph_id) {
+  OutlineToPath path;
+  hb_font_get_glyph_shape(face.font.get(), glyph_id, outline_funcs(), &path);
+  return std::move(path).finish();
+}
+
+// The device-space mapping of one glyph: (u, v) in font units goes to (x0 + k u, y0 - k v).
+struct GlyphTransform {
+  double k;
+  double x0;
+  double y0;
+
+  double x(const PathPoint& p) const { return x0 + k * p.x; }
+  double y(const PathPoint& p) const { return y0 - k * p.y; }
+};
+
+// Device coordinates beyond this are far outside any canvas and would overflow the rasteriser's
+// fixed-point numbers.
+constexpr double kFarAway = 1.0e6;
+
+void fill_glyph(cairo_t* cr, const GlyphPath& path, const GlyphTransform& t, double width, double height) {
+  double min_x = std::numeric_limits<double>::infinity();
+  double min_y = min_x;
+  double max_x = -min_x;
+  double max_y = -min_x;
+  for (const PathPoint& p : path.points) {
+    min_x = std::min(min_x, t.x(p));
+    max_x = std::max(max_x, t.x(p));
+    min_y = std::min(min_y, t.y(p));
+    max_y = std::max(max_y, t.y(p));
+  }
+  if (!(max_x > 0 && max_y > 0 && min_x < width && min_y < height)) return;
+  if (min_x < -kFarAway || min_y < -kFarAway || max_x > kFarAway || max_y > kFarAway) return;
+
+  cairo_new_path(cr);
+  std::size_t next = 0;
+  double current_x = 0;
+  double current_y = 0;
+  double start_x = 0;
+  double start_y = 0;
+  for (PathVerb verb : path.verbs) {
+    switch (verb) {
+      case PathVerb::MoveTo: {
+        const PathPoint& p = path.points[next++];
+        current_x = start_x = t.x(p);
+        current_y = start_y = t.y(p);
+        cairo_move_to(cr, current_x, current_y);
+        break;
+      }
+      case PathVerb::LineTo: {
+        const PathPoint& p = path.points[next++];
+        current_x = t.x(p);
+        current_y = t.y(p);
+        cairo_line_to(cr, current_x, current_y);
+        break;
+      }
+      case PathVerb::QuadTo: {
+        // The rasteriser has cubics only; this cubic traces the quadratic exactly.
+        const double qx = t.x(path.points[next]);
+        const double qy = t.y(path.points[next]);
+        const double ex = t.x(path.points[next + 1]);
+        const double ey = t.y(path.points[next + 1]);
+        next += 2;
+        cairo_curve_to(cr, current_x + 2.0 / 3.0 * (qx - current_x), current_y + 2.0 / 3.0 * (qy - current_y),
+                       ex + 2.0 / 3.0 * (qx - ex), ey + 2.0 / 3.0 * (qy - ey), ex, ey);
+        current_x = ex;
+        current_y = ey;
+        break;
+      }
+      case PathVerb::CubicTo: {
+        const PathPoint& a = path.points[next];
+        const PathPoint& b = path.points[next + 1];
+        const PathPoint& e = path.points[next + 2];
+        next += 3;
+        current_x = t.x(e);
+        current_y = t.y(e);
+        cairo_curve_to(cr, t.x(a), t.y(a), t.x(b), t.y(b), current_x, current_y);
+        break;
+      }
+      case PathVerb::Close:
+        cairo_close_path(cr);
+        current_x = start_x;
+        current_y = start_y;
+        break;
+    }
+  }
+  cairo_fill(cr);
+}
+
+// Wraps the canvas's own memory; null when the canvas is malformed or too large to wrap.
+struct CanvasTarget {
+  CairoSurface surface;
+  Cairo cr;
+};
+
+std::optional<CanvasTarget> wrap_canvas(Canvas& canvas, Rgba fill) {
+  if (canvas.pixels.size() != std::size_t{canvas.width} * canvas.height) return std::nullopt;
+  if (canvas.width > INT_MAX / 4 || canvas.height > INT_MAX) return std::nullopt;
+  const int width = static_cast<int>(canvas.width);
+  const int stride = width * 4;
+  if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) != stride) return std::nullopt;
+  CairoSurface surface(cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(canvas.pixels.data()), CAIRO_FORMAT_ARGB32, width,
+      static_cast<int>(canvas.height), stride));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+  Cairo cr(cairo_create(surface.get()));
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+  cairo_set_fill_rule(cr.get(), CAIRO_FILL_RULE_WINDING);
+  cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_DEFAULT);
+  cairo_set_source_rgba(cr.get(), fill.r, fill.g, fill.b, fill.a);
+  return CanvasTarget{std::move(surface), std::move(cr)};
+}
+
+}  // namespace
+
+TextContext TextContext::from_font_files(std::span<const std::string_view> files) {
+  TextContext context;
+  for (std::string_view file : files) {
+    if (std::optional<FontFace> face = parse_font(file)) context.fonts.push_back(std::move(*face));
+  }
+  return context;
+}
+
+const FontFace* TextContext::face(std::uint8_t font) const {
+  if (font < fonts.size()) return &fonts[font];
+  if (!fonts.empty()) return &fonts[0];
+  return nullptr;
+}
+
+ShapedText shape_text(const TextContext& text, std::uint8_t font, std::string_view utf8, float size,
+                      float letter_spacing) {
+  ShapedText shaped{{}, size, 0.0f, font};
+  const FontFace* face = text.face(font);
+  if (face == nullptr) return shaped;
+  const float k = size / static_cast<float>(face->units_per_em);
+
+  HbBuffer buffer(hb_buffer_create());
+  const int length = static_cast<int>(std::min<std::size_t>(utf8.size(), INT_MAX));
+  hb_buffer_add_utf8(buffer.get(), length > 0 ? utf8.data() : "", length, 0, length);
+  hb_buffer_guess_segment_properties(buffer.get());
+  hb_shape(face->font.get(), buffer.get(), nullptr, 0);
+
+  unsigned count = 0;
+  const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &count);
+  const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), nullptr);
+  if (infos == nullptr || positions == nullptr) count = 0;
+  shaped.glyphs.reserve(count);
+  float pen = 0.0f;
+  for (unsigned i = 0; i < count; ++i) {
+    const hb_codepoint_t id = infos[i].codepoint;
+    shaped.glyphs.push_back(PlacedGlyph{
+        pen + static_cast<float>(positions[i].x_offset) * k,
+        id <= 0xFFFF ? static_cast<std::uint16_t>(id) : std::uint16_t{0},
+        static_cast<float>(positions[i].y_offset) * k,
+    });
+    pen += static_cast<float>(positions[i].x_advance) * k + letter_spacing;
+  }
+  if (count > 0) shaped.width = pen - letter_spacing;
+  return shaped;
+}
+
+float text_height(const TextContext& text, std::uint8_t font, float size) {
+  const FontFace* face = text.face(font);
+  if (face == nullptr) return size;
+  return static_cast<float>(face->ascender - face->descender) * size / static_cast<float>(face->units_per_em);
+}
+
+void draw_text(const TextContext& text, Canvas& canvas, const ShapedText& shaped, Rgba colour, Zoom zoom,
+               float x, float top) {
+  // Written so that a NaN alpha draws nothing as well.
+  if (!(colour.a > 0.0f) || shaped.glyphs.empty()) return;
+  const FontFace* face = text.face(shaped.font);
+  if (face == nullptr || text.glyph_cache == nullptr) return;
+
+  const float k = shaped.size / static_cast<float>(face->units_per_em);
+  const float s = canvas.scale;
+  const float baseline = top + static_cast<float>(face->ascender) * k;
+  const bool valid = is_unit(colour.r) && is_unit(colour.g) && is_unit(colour.b);
+  const Rgba fill = valid ? Rgba{colour.r, colour.g, colour.b, std::min(colour.a, 1.0f)} : Rgba{};
+
+  const double z = zoom.scale;
+  const double centre_x = static_cast<double>(s) * zoom.centre_x;
+  const double centre_y = static_cast<double>(s) * zoom.centre_y;
+
+  GlyphCache& cache = *text.glyph_cache;
+  std::lock_guard lock(cache.mutex);
+  // Made on the first glyph that has something to fill; a transparent fill changes no pixel.
+  std::optional<CanvasTarget> target;
+  bool target_tried = fill.a <= 0.0f;
+  for (const PlacedGlyph& glyph : shaped.glyphs) {
+    const GlyphKey key{shaped.font, glyph.glyph_id};
+    auto entry = cache.entries.find(key);
+    if (entry == cache.entries.end()) {
+      ++cache.outline_walks;
+      entry = cache.entries.emplace(key, outline_glyph(*face, glyph.glyph_id)).first;
+    }
+    if (!entry->second) continue;
+    if (!target_tried) {
+      target = wrap_canvas(canvas, fill);
+      target_tried = true;
+    }
+    if (!target) continue;
+
+    // The zoom about its centre, applied after placing the glyph on its pen position.
+    const double device_x = static_cast<double>(s) * (x + glyph.x);
+    const double device_y = static_cast<double>(s) * (baseline - glyph.y);
+    const GlyphTransform transform{z * k * s, centre_x + z * (device_x - centre_x),
+                                   centre_y + z * (device_y - centre_y)};
+    if (!std::isfinite(transform.k) || !std::isfinite(transform.x0) || !std::isfinite(transform.y0)) {
+      continue;
+    }
+    fill_glyph(target->cr.get(), *entry->second, transform, canvas.width, canvas.height);
+  }
+  if (target) cairo_surface_flush(target->surface.get());
+}
+
+}  // namespace kestrano

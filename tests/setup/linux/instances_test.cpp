@@ -1,0 +1,168 @@
+#include "setup/linux/instances.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "child_process.hpp"
+
+namespace kestrano {
+namespace {
+
+using testing::ChildProcess;
+using testing::copy_program;
+using testing::TempFolder;
+
+bool contains(const std::vector<ProcessId>& ids, pid_t pid) {
+  return std::find(ids.begin(), ids.end(), pid) != ids.end();
+}
+
+// A copy of sleep started from `program`, waiting until the kernel shows it executing that file.
+ChildProcess start_sleeper(const std::filesystem::path& program) {
+  copy_program("/bin/sleep", program);
+  ChildProcess child = ChildProcess::start({program.native(), "1000"});
+  EXPECT_GT(child.pid(), 0);
+  EXPECT_TRUE(child.wait_for_exe_in(program.parent_path()));
+  return child;
+}
+
+TEST(FindRunningInstances, MatchesByTheExecutedFileComponentByComponent) {
+  TempFolder temp;
+  const auto folder = temp / "opt/kestrano";
+  ChildProcess main_program = start_sleeper(folder / "kestrano");
+  ChildProcess helper = start_sleeper(folder / "lib/helper");
+  ChildProcess sibling = start_sleeper(temp / "opt/kestrano-beta/kestrano");
+
+  const auto found = find_running_instances(folder);
+  EXPECT_TRUE(contains(found, main_program.pid()));
+  EXPECT_TRUE(contains(found, helper.pid()));
+  EXPECT_FALSE(contains(found, sibling.pid()));
+  EXPECT_FALSE(contains(found, getpid()));
+
+  // Spellings of the same folder find the same processes.
+  for (const std::string& spelling :
+       {folder.native() + "/", folder.native() + "/.", temp.path().native() + "//opt/./kestrano"}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_TRUE(contains(find_running_instances(spelling), main_program.pid()));
+  }
+  EXPECT_TRUE(find_running_instances(temp / "opt/kestrano-b").empty());
+  EXPECT_TRUE(find_running_instances(temp / "missing").empty());
+}
+
+TEST(FindRunningInstances, ADeletedOrReplacedProgramStillCounts) {
+  TempFolder temp;
+  const auto folder = temp / "kestrano";
+  ChildProcess deleted = start_sleeper(folder / "kestrano");
+  std::filesystem::remove(folder / "kestrano");
+  ChildProcess replaced = start_sleeper(folder / "other");
+  copy_program("/bin/true", folder / "other.new");
+  std::filesystem::rename(folder / "other.new", folder / "other");
+
+  const auto found = find_running_instances(folder);
+  EXPECT_TRUE(contains(found, deleted.pid()));
+  EXPECT_TRUE(contains(found, replaced.pid()));
+}
+
+TEST(FindRunningInstances, AFolderReachedThroughALinkMatchesItsRealPath) {
+  TempFolder temp;
+  ChildProcess child = start_sleeper(temp / "real/kestrano/kestrano");
+  std::filesystem::create_directory_symlink(temp / "real", temp / "link");
+  EXPECT_TRUE(contains(find_running_instances(temp / "link/kestrano"), child.pid()));
+}
+
+TEST(NextRunningPid, SkipsTheOwnProcessAndNamesThatAreNotProcessNumbers) {
+  TempFolder temp;
+  const auto folder = temp / "kestrano";
+  ChildProcess child = start_sleeper(folder / "kestrano");
+
+  InstanceWalk own;
+  own.candidates = {folder.native()};
+  own.own_pid = child.pid();
+  own.listing.reset(opendir("/proc"));
+  while (const auto id = next_running_pid(own)) EXPECT_NE(*id, child.pid());
+
+  // A listing of our own making: names that only look like numbers, numbers above the signed 32-bit
+  // range, and spellings of 17, whose link is always looked up under the number in decimal.
+  const auto fake = temp / "proc";
+  const std::string target = (folder / "kestrano").native();
+  for (const char* name :
+       {"+17", "-17", "+", "17a", "4294967296", "4294967295", "2147483648", "2147483647", "0017", "17"}) {
+    std::filesystem::create_directories(fake / name);
+    std::filesystem::create_symlink(target, fake / name / "exe");
+  }
+  InstanceWalk walk;
+  walk.listing_path = fake.native();
+  walk.listing.reset(opendir(fake.c_str()));
+  walk.candidates = {folder.native()};
+  walk.own_pid = 2147483647;
+  std::vector<ProcessId> ids;
+  while (const auto id = next_running_pid(walk)) ids.push_back(*id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<ProcessId>{17, 17, 17}));
+}
+
+TEST(WaitUntilGone, AnswersAtOnceWhenNothingRunsAndTimesOutWhenSomethingDoes) {
+  TempFolder temp;
+  const auto folder = temp / "kestrano";
+  EXPECT_TRUE(wait_until_gone(folder, 0));
+  ChildProcess child = start_sleeper(folder / "kestrano");
+  EXPECT_FALSE(wait_until_gone(folder, 0));
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(child.pid(), SIGKILL);
+    child.wait();
+  });
+  EXPECT_TRUE(wait_until_gone(folder, 5));
+  killer.join();
+}
+
+TEST(CloseRunningInstances, NothingRunningSucceedsWithoutWaiting) {
+  TempFolder temp;
+  ChildProcess outside = start_sleeper(temp / "elsewhere/kestrano");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(close_running_instances(temp / "kestrano").has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(outside.poll().has_value());
+}
+
+TEST(CloseRunningInstances, APoliteProcessEndsOnSigterm) {
+  TempFolder temp;
+  const auto folder = temp / "kestrano";
+  ChildProcess child = start_sleeper(folder / "kestrano");
+  EXPECT_TRUE(close_running_instances(folder).has_value());
+  const int status = child.wait();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+// One slow test for the forceful path: a copy that ignores SIGTERM is killed after the 10 s wait,
+// and a copy started after the first listing is killed without ever having been asked.
+TEST(CloseRunningInstances, StubbornAndLateCopiesGetSigkill) {
+  TempFolder temp;
+  const auto folder = temp / "kestrano";
+  copy_program("/bin/sleep", folder / "kestrano");
+  copy_program("/bin/sleep", folder / "late");
+  ChildProcess stubborn = ChildProcess::start(
+      {"/bin/sh", "-c", "trap '' TERM; exec \"$0\" 1000", (folder / "kestrano").native()});
+  ASSERT_TRUE(stubborn.wait_for_exe_in(folder));
+
+  std::optional<ChildProcess> late;
+  std::thread closer([&] { EXPECT_TRUE(close_running_instances(folder).has_value()); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  late.emplace(ChildProcess::start({(folder / "late").native(), "1000"}));
+  ASSERT_TRUE(late->wait_for_exe_in(folder));
+  closer.join();
+
+  const int stubborn_status = stubborn.wait();
+  const int late_status = late->wait();
+  ASSERT_TRUE(WIFSIGNALED(stubborn_status));
+  EXPECT_EQ(WTERMSIG(stubborn_status), SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(late_status));
+  EXPECT_EQ(WTERMSIG(late_status), SIGKILL);
+}
+
+}  // namespace
+}  // namespace kestrano

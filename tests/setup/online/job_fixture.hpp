@@ -1,0 +1,56 @@
+#pragma once
+// What the job tests share: a sandbox layout below a folder, the count of wake-ups the jobs gave,
+// small file helpers.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "setup/linux/launch.hpp"
+#include "setup/linux/layout.hpp"
+
+namespace kestrano::testing {
+
+inline InstallLayout sandbox_layout(const std::filesystem::path& root) {
+  return {root / "opt/kestrano",
+          root / "cache/Kestrano/Setup",
+          root / "share/applications",
+          root / "share/icons/hicolor",
+          root / "Desktop",
+          true};
+}
+
+// Wake-ups given through wake_ui since the process started; the handle is set on first use.
+inline int wake_count() {
+  static std::atomic<int> count{0};
+  static const bool installed = ui_waker().set([] { count.fetch_add(1); });
+  (void)installed;
+  return count.load();
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Names of the entries in `folder`, sorted.
+inline std::vector<std::string> entry_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    names.push_back(entry.path().filename().native());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace kestrano::testing
