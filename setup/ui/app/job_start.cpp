@@ -10,7 +10,10 @@
 #include "setup/ui/app/texts.hpp"
 
 #if KESTRANO_UI_HAS_JOBS
+#if __has_include("setup/online/install_job.hpp")
+#define KESTRANO_UI_HAS_INSTALL_JOB 1
 #include "setup/online/install_job.hpp"
+#endif
 #include "setup/online/uninstall_job.hpp"
 #endif
 
@@ -26,6 +29,8 @@ JobWorker start_job_thread(const App& app, bool uninstall, bool close_running,
     UninstallJobInput input{app.layout, progress, close_running};
     return start_job_worker([input = std::move(input)]() mutable { return run_uninstall_job(std::move(input)); });
   }
+#endif
+#if KESTRANO_UI_HAS_INSTALL_JOB
   InstallJobInput input{app.layout, progress, cancel, app.options[0], close_running};
   return start_job_worker([input = std::move(input)]() mutable { return run_install_job(std::move(input)); });
 #else

@@ -13,7 +13,7 @@
 
 namespace kestrano::testing {
 
-inline InstallLayout sandbox_layout(const std::filesystem::path& root) {
+inline InstallLayout layout_in_sandbox(const std::filesystem::path& root) {
   setenv("KESTRANO_SETUP_SANDBOX", root.c_str(), 1);
   InstallLayout layout = build_install_layout();
   unsetenv("KESTRANO_SETUP_SANDBOX");
@@ -21,7 +21,7 @@ inline InstallLayout sandbox_layout(const std::filesystem::path& root) {
 }
 
 inline App make_test_app(SetupMode mode, const std::filesystem::path& root, Instant now, bool reduce_motion = false) {
-  return make_app(mode, load_embedded_fonts(), sandbox_layout(root), make_palette(Theme::Light), reduce_motion, now);
+  return make_app(mode, load_embedded_fonts(), layout_in_sandbox(root), make_palette(Theme::Light), reduce_motion, now);
 }
 
 // A job record without a worker thread, at `phase`: all that the screens and the close wish read.
