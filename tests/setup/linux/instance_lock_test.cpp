@@ -60,10 +60,12 @@ TEST(InstanceLockPath, ReadsTheProcessEnvironment) {
   EXPECT_EQ(instance_lock_path(), dir / "kestrano-setup.lock");
 }
 
-// Starts util-linux flock holding `path` until the child is killed; waits until it holds it.
+// A shell that opens `path`, locks it with util-linux flock and becomes `sleep`, so a single
+// process holds the lock until it is killed; waits until it holds it.
 ChildProcess hold_lock_in_child(const std::filesystem::path& path, const std::filesystem::path& ready) {
   ChildProcess child = ChildProcess::start(
-      {"/usr/bin/flock", path.string(), "/bin/sh", "-c", "echo held > '" + ready.string() + "'; exec sleep 60"});
+      {"/bin/sh", "-c", "exec 9>>'" + path.string() + "' && /usr/bin/flock -n 9 && echo held > '" + ready.string() +
+                            "' && exec sleep 60"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
