@@ -1,8 +1,5 @@
 #include "setup/ui/linux_window/handler_decisions.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <utility>
 
 #include "setup/ui/app/input.hpp"
@@ -20,15 +17,6 @@ bool fixed_tween_running(const App& app, Instant now) {
   return tween_running(app.screen_tween, now) || tween_running(app.switch_tweens[0], now) ||
          tween_running(app.switch_tweens[1], now) || tween_running(app.minimise_hover, now) ||
          tween_running(app.close_hover, now) || tween_running(app.option_hover, now);
-}
-
-std::int32_t rounded_side(double value) {
-  const double rounded = std::round(value);  // halves away from zero
-  if (!(rounded >= 1.0)) return 1;
-  if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(rounded);
 }
 
 }  // namespace
@@ -133,10 +121,6 @@ bool in_drag_region(PointerPosition pointer) {
 PointerPosition logical_pointer(double x, double y, float scale) {
   const double s = static_cast<double>(scale);
   return {static_cast<float>(x / s), static_cast<float>(y / s)};
-}
-
-PhysicalSize physical_size_for_scale(double scale) {
-  return {rounded_side(600.0 * scale), rounded_side(470.0 * scale)};
 }
 
 }  // namespace kestrano

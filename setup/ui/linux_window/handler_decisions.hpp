@@ -1,7 +1,7 @@
 #pragma once
 // The decisions of the event handler that need neither a window nor a display: when the next frame
 // is due, how a finished job becomes a screen, which cursor the pointer wants, and the geometry
-// rules of the title bar and of scale changes.
+// rule of the title bar.
 //
 // Thread: main thread only; `now` is the one clock reading of the event being handled.
 #include <chrono>
@@ -65,15 +65,5 @@ struct ErrorTexts {
 
 // A physical position divided by the scale (in double precision), in logical pixels.
 [[nodiscard]] PointerPosition logical_pointer(double x, double y, float scale);
-
-struct PhysicalSize {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  bool operator==(const PhysicalSize&) const = default;
-};
-
-// The window's physical size at `scale`: 600 x 470 times the scale, each rounded half away from
-// zero.
-[[nodiscard]] PhysicalSize physical_size_for_scale(double scale);
 
 }  // namespace kestrano

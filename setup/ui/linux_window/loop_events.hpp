@@ -30,10 +30,13 @@ struct ActivationTokenArrived {
   std::uint64_t serial = 0;
   std::string token;
 };
-struct WindowResized {};
-// The window's scale factor may have changed (a move to another output, a new size); the
-// handler compares it with the one the canvas follows.
-struct WindowGeometryChanged {};
+struct WindowResized {
+  double scale = 1.0;  // the window's scale factor now
+};
+// The window moved or changed its output; its scale factor may have changed with it.
+struct WindowMoved {
+  double scale = 1.0;
+};
 struct CloseRequested {};
 struct KeyInput {
   std::optional<std::uint32_t> code;  // none for every key the interface does not answer
@@ -50,13 +53,10 @@ struct MouseButton {
   MouseButtonKind button = MouseButtonKind::Other;
   bool pressed = false;
 };
-struct ScaleChanged {
-  double scale = 1.0;
-};
 struct RedrawRequested {};
 
 using LoopEvent = std::variant<PassStarted, Resumed, WakeUp, AboutToWait, LoopExiting, ActivationTokenArrived,
-                               WindowResized, WindowGeometryChanged, CloseRequested, KeyInput, PointerMoved,
-                               PointerLeft, MouseButton, ScaleChanged, RedrawRequested>;
+                               WindowResized, WindowMoved, CloseRequested, KeyInput, PointerMoved,
+                               PointerLeft, MouseButton, RedrawRequested>;
 
 }  // namespace kestrano

@@ -223,7 +223,7 @@ TEST_F(HandlerDecisions, CursorFollowsTargets) {
   EXPECT_FALSE(app_.pointer_cursor);
 }
 
-TEST(Geometry, DragRegionAndScale) {
+TEST(Geometry, DragRegionAndPointer) {
   EXPECT_TRUE(in_drag_region({507.9f, 31.9f}));
   EXPECT_TRUE(in_drag_region({0.0f, 0.0f}));
   EXPECT_FALSE(in_drag_region({508.0f, 10.0f})) << "the minimise button";
@@ -233,17 +233,6 @@ TEST(Geometry, DragRegionAndScale) {
   EXPECT_FLOAT_EQ(p.x, 150.5f);
   EXPECT_FLOAT_EQ(p.y, 75.0f);
   EXPECT_FLOAT_EQ(logical_pointer(100.0, 0.0, 1.25f).x, 80.0f);
-
-  struct Case {
-    double scale;
-    PhysicalSize size;
-  };
-  const Case cases[] = {
-      {1.0, {600, 470}}, {2.0, {1200, 940}}, {1.25, {750, 588}}, {1.5, {900, 705}}, {1.75, {1050, 823}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(physical_size_for_scale(c.scale), c.size) << c.scale;
-  }
 }
 
 }  // namespace
