@@ -73,7 +73,6 @@ int main() {
         }
       sink = sum;
     });
-    (void)sink;
   });
   row("fill_rounded_rect, card 440 x 300 r 44", [](float s) {
     Canvas canvas = Canvas::make(device(600, s), device(470, s), s);

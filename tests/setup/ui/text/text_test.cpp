@@ -208,11 +208,11 @@ TEST(DrawText, BaselineLiesTheAscenderBelowTop) {
                                  static_cast<std::uint32_t>(45 * c.scale), c.scale);
     draw_text(text, canvas, shaped, kWhite, Zoom{}, 0, c.top);
     EXPECT_EQ(alpha(canvas, c.column, c.cap_row - 1), 0);
-    EXPECT_NEAR(alpha(canvas, c.column, c.cap_row), c.cap_alpha, 12);
+    EXPECT_NEAR(alpha(canvas, c.column, c.cap_row), c.cap_alpha, 8);
     for (std::uint32_t row = c.cap_row + 1; row < c.baseline_row; ++row) {
       ASSERT_EQ(alpha(canvas, c.column, row), 255) << "row " << row;
     }
-    EXPECT_NEAR(alpha(canvas, c.column, c.baseline_row), c.baseline_alpha, 12);
+    EXPECT_NEAR(alpha(canvas, c.column, c.baseline_row), c.baseline_alpha, 8);
     EXPECT_EQ(alpha(canvas, c.column, c.baseline_row + 1), 0);
   }
 }
@@ -350,6 +350,13 @@ TEST(GlyphCache, OutlinesEachGlyphOnceAndRemembersBlanks) {
   ASSERT_NE(fallback, cache.entries.end());
   EXPECT_TRUE(fallback->second.has_value());
   EXPECT_EQ(*fallback->second, *cache.entries.at(GlyphKey{kFontRegular, letter_k}));
+
+  // A glyph number the font does not have is a glyph without an outline.
+  ShapedText unknown = shape_text(text, kFontBold, "H", 24, 0);
+  unknown.glyphs[0].glyph_id = 60000;
+  draw_text(text, canvas, unknown, kWhite, Zoom{}, 0, 0);
+  EXPECT_EQ(cache.outline_walks, 20u);
+  EXPECT_FALSE(cache.entries.at(GlyphKey{kFontBold, 60000}).has_value());
 }
 
 TEST(DrawText, ScaleTwoDrawsTheSameTextAtTwiceTheResolution) {
