@@ -83,10 +83,10 @@ std::optional<LoopEvent> translate_event(const SDL_Event& event) {
         case SDL_WINDOWEVENT_CLOSE:
           return CloseRequested{};
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-          return WindowResized{ratio_of(event.window.windowID)};
+          return WindowResized{};
         case SDL_WINDOWEVENT_MOVED:
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:
-          return WindowMoved{ratio_of(event.window.windowID)};
+          return WindowMoved{};
         case SDL_WINDOWEVENT_LEAVE:
           return PointerLeft{};
         case SDL_WINDOWEVENT_EXPOSED:
@@ -121,36 +121,32 @@ std::optional<LoopEvent> translate_event(const SDL_Event& event) {
 }
 
 Result<std::unique_ptr<EventLoop>, std::string> EventLoop::create() {
-  // Signals keep their usual meaning (the library would turn SIGINT and SIGTERM into a quit event
-  // that only a game wants), and the screen saver is left alone.
+  // Signals keep their usual meaning: the library would turn SIGINT and SIGTERM into a quit event
+  // that nothing here answers.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (!set_before_start("SDL_VIDEODRIVER")) {
     // Only the two desktop display systems: a Wayland session is served natively, anything else
     // through X11.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, set_before_start("WAYLAND_DISPLAY") ? "wayland,x11" : "x11,wayland");
   }
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    std::string error = SDL_GetError();
-    SDL_Quit();
-    return tl::unexpected(error.empty() ? std::string("no display") : error);
+  Result<WindowLibrary, std::string> library = WindowLibrary::start();
+  if (!library) {
+    return tl::unexpected(library.error().empty() ? std::string("no display") : library.error());
   }
   const std::uint32_t wake_event = SDL_RegisterEvents(1);
   if (wake_event == static_cast<std::uint32_t>(-1)) {
-    std::string error = SDL_GetError();
-    SDL_Quit();
-    return tl::unexpected(error);
+    return tl::unexpected(std::string(SDL_GetError()));
   }
   auto target = std::make_shared<WakeTarget>();
   target->type = wake_event;
-  std::unique_ptr<EventLoop> loop(new EventLoop(wake_event, std::move(target)));
+  std::unique_ptr<EventLoop> loop(new EventLoop(std::move(*library), wake_event, std::move(target)));
   loop->arrow_.reset(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW));
   loop->hand_.reset(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND));
   return loop;
 }
 
-EventLoop::EventLoop(std::uint32_t wake_event, std::shared_ptr<WakeTarget> target)
-    : wake_event_(wake_event), wake_target_(std::move(target)) {}
+EventLoop::EventLoop(WindowLibrary library, std::uint32_t wake_event, std::shared_ptr<WakeTarget> target)
+    : library_(std::move(library)), wake_event_(wake_event), wake_target_(std::move(target)) {}
 
 EventLoop::~EventLoop() {
   {
@@ -159,29 +155,20 @@ EventLoop::~EventLoop() {
   }
   arrow_.reset();
   hand_.reset();
-  SDL_Quit();
 }
 
 void EventLoop::wait_for_event() { wait_deadline_.reset(); }
 
 void EventLoop::wait_until(Instant deadline) { wait_deadline_ = deadline; }
 
-void EventLoop::exit() { exit_requested_ = true; }
-
-void EventLoop::request_redraw() { redraw_requested_ = true; }
-
-void EventLoop::post(LoopEvent event) { posted_.push_back(std::move(event)); }
-
 void EventLoop::set_cursor(bool hand) { SDL_SetCursor(hand ? hand_.get() : arrow_.get()); }
 
-bool EventLoop::request_physical_size(std::int32_t width, std::int32_t height) {
-  SDL_Window* window = SDL_GetWindowFromID(window_id_);
+void request_physical_size(SDL_Window* window, std::int32_t width, std::int32_t height) {
   if (window == nullptr) {
-    return false;
+    return;
   }
   const double ratio = window_pixel_ratio(window);
   SDL_SetWindowSize(window, static_cast<int>(std::lround(width / ratio)), static_cast<int>(std::lround(height / ratio)));
-  return true;
 }
 
 void EventLoop::set_window_scale(float scale) { window_scale_ = scale; }
@@ -225,10 +212,14 @@ void EventLoop::dispatch(const SDL_Event& event, const std::function<void(const 
     handler(WakeUp{});
     return;
   }
+  if (std::optional<ActivationTokenEvent> token = read_activation_token(event)) {
+    handler(ActivationTokenArrived{token->serial, std::move(token->token)});
+    return;
+  }
   if (event.type == SDL_WINDOWEVENT) {
     prepare_window(event.window.windowID);
     if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-      redraw_requested_ = true;
+      request_redraw();
       return;
     }
   }
@@ -241,36 +232,31 @@ Result<void, std::string> EventLoop::run(const std::function<void(const LoopEven
   StartCause cause = StartCause::Init;
   for (;;) {
     handler(PassStarted{cause});
-    if (cause == StartCause::Init && !exit_requested_) {
+    if (cause == StartCause::Init && !control_.exit_requested) {
       handler(Resumed{});
     }
-    if (waited_ && !exit_requested_) {
+    if (waited_ && !control_.exit_requested) {
       const SDL_Event event = *waited_;
       waited_.reset();
       dispatch(event, handler);
     }
     SDL_Event event;
-    while (!exit_requested_ && SDL_PollEvent(&event) == 1) {
+    while (!control_.exit_requested && SDL_PollEvent(&event) == 1) {
       dispatch(event, handler);
     }
-    while (!exit_requested_ && !posted_.empty()) {
-      LoopEvent posted = std::move(posted_.front());
-      posted_.pop_front();
-      handler(posted);
-    }
-    if (!exit_requested_ && redraw_requested_) {
-      redraw_requested_ = false;
+    if (!control_.exit_requested && control_.redraw_requested) {
+      control_.redraw_requested = false;
       handler(RedrawRequested{});
     }
-    if (exit_requested_) {
+    if (control_.exit_requested) {
       break;
     }
     handler(AboutToWait{});
-    if (exit_requested_) {
+    if (control_.exit_requested) {
       break;
     }
     // Work asked for while about to wait is done at once instead of after a sleep.
-    if (redraw_requested_ || !posted_.empty()) {
+    if (control_.redraw_requested) {
       cause = StartCause::Other;
       continue;
     }

@@ -5,7 +5,7 @@
 //
 //   PassStarted (Init on the first pass, DeadlineReached once the instant waited for has come)
 //   Resumed (first pass only)
-//   every pending window, input and wake-up event, then the events posted by the program
+//   every pending window, input, activation-token and wake-up event
 //   RedrawRequested (when a redraw was asked for)
 //   AboutToWait, after which the loop sleeps as the handler last told it
 //   ...
@@ -16,7 +16,6 @@
 #include <SDL.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +23,7 @@
 
 #include "setup/ui/app/tweens.hpp"
 #include "setup/ui/linux_window/loop_events.hpp"
+#include "setup/ui/linux_window/window.hpp"
 #include "update/result.hpp"
 
 namespace kestrano {
@@ -51,21 +51,16 @@ class EventLoop {
   void wait_for_event();
   void wait_until(Instant deadline);
 
-  // Ends the loop after the event being handled; LoopExiting follows.
-  void exit();
-  [[nodiscard]] bool exit_requested() const { return exit_requested_; }
-
-  // Asks for one RedrawRequested in this pass or the next; several requests give one redraw.
-  void request_redraw();
-
-  // Queues an event of the program's own making (an activation token) for the next pass.
-  void post(LoopEvent event);
+  // What the window operations ask of the loop: a redraw (one RedrawRequested in this pass or
+  // the next, however often it was asked for) and the loop's end after the event being handled
+  // (LoopExiting follows).
+  [[nodiscard]] LoopControl& control() { return control_; }
+  void exit() { control_.exit_requested = true; }
+  void request_redraw() { control_.redraw_requested = true; }
 
   // Shows the pointing hand (true) or the default arrow.
   void set_cursor(bool hand);
 
-  // Asks for the window's inner size in physical pixels; false when it could not be asked.
-  bool request_physical_size(std::int32_t width, std::int32_t height);
 
   // The scale of the window the pointer positions and drag region refer to (the one the canvas
   // follows), kept for the title bar's drag test.
@@ -77,18 +72,17 @@ class EventLoop {
 
  private:
   struct WakeTarget;
-  EventLoop(std::uint32_t wake_event, std::shared_ptr<WakeTarget> target);
+  EventLoop(WindowLibrary library, std::uint32_t wake_event, std::shared_ptr<WakeTarget> target);
 
   void dispatch(const SDL_Event& event, const std::function<void(const LoopEvent&)>& handler);
   void prepare_window(std::uint32_t window_id);
   static SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* point, void* data);
 
+  WindowLibrary library_;  // first in, last out: SDL ends after everything below is gone
   std::uint32_t wake_event_;
   std::shared_ptr<WakeTarget> wake_target_;
   std::optional<Instant> wait_deadline_;
-  bool exit_requested_ = false;
-  bool redraw_requested_ = false;
-  std::deque<LoopEvent> posted_;
+  LoopControl control_;
   std::uint32_t window_id_ = 0;  // the window the hit test is installed on
   float window_scale_ = 1.0f;
   struct CursorDeleter {
@@ -99,7 +93,10 @@ class EventLoop {
   std::optional<SDL_Event> waited_;  // the event that ended the last wait, handled first
 };
 
-// The scale factor of `window`: its physical pixels per window coordinate.
+// The scale factor of `window`: its physical pixels per window coordinate (1 for none).
 [[nodiscard]] double window_pixel_ratio(SDL_Window* window);
+
+// Asks for the window's inner size in physical pixels; SDL sizes windows in its coordinates.
+void request_physical_size(SDL_Window* window, std::int32_t width, std::int32_t height);
 
 }  // namespace kestrano

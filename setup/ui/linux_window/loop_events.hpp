@@ -30,13 +30,10 @@ struct ActivationTokenArrived {
   std::uint64_t serial = 0;
   std::string token;
 };
-struct WindowResized {
-  double scale = 1.0;  // the window's scale factor now
-};
-// The window moved or changed its output; its scale factor may have changed with it.
-struct WindowMoved {
-  double scale = 1.0;
-};
+// The window's size changed; its scale factor may have changed with it.
+struct WindowResized {};
+// The window moved or changed its output; so may its scale factor.
+struct WindowMoved {};
 struct CloseRequested {};
 struct KeyInput {
   std::optional<std::uint32_t> code;  // none for every key the interface does not answer

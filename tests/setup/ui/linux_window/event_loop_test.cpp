@@ -108,7 +108,7 @@ TEST_F(EventLoopTest, PassesInOrderAndTimedWaits) {
   auto result = loop_->run([&](const LoopEvent& event) {
     seen.push_back(name_of(event));
     if (std::holds_alternative<Resumed>(event)) {
-      loop_->post(ActivationTokenArrived{7, "abc"});
+      ASSERT_TRUE(post_activation_token(7, "abc"));
       loop_->request_redraw();
       loop_->request_redraw();
     }
@@ -122,9 +122,16 @@ TEST_F(EventLoopTest, PassesInOrderAndTimedWaits) {
     }
   });
   ASSERT_TRUE(result.has_value()) << result.error();
-  const std::vector<std::string> expected = {"start:init", "resumed", "token:abc", "redraw", "about-to-wait",
-                                             "start:deadline", "exiting"};
-  EXPECT_EQ(seen, expected);
+  // The display may send events of its own while the loop waits; they end a wait early without
+  // moving the deadline.
+  const std::vector<std::string> head = {"start:init", "resumed", "token:abc", "redraw", "about-to-wait"};
+  const std::vector<std::string> tail = {"start:deadline", "exiting"};
+  ASSERT_GE(seen.size(), head.size() + tail.size());
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + head.size()), head);
+  EXPECT_EQ(std::vector<std::string>(seen.end() - tail.size(), seen.end()), tail);
+  for (auto it = seen.begin() + head.size(); it != seen.end() - tail.size(); ++it) {
+    EXPECT_TRUE(*it == "start:other" || *it == "about-to-wait" || *it == "window-event") << *it;
+  }
   EXPECT_GE(woke, deadline);
 }
 
