@@ -1,0 +1,250 @@
+#include "setup/ui/linux_window/window.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "setup/linux/launch.hpp"
+#include "setup/ui/app/texts.hpp"
+#include "setup/ui/linux_window/framebuffer.hpp"
+#include "setup/ui/linux_window/icon.hpp"
+
+namespace kestrano {
+namespace {
+
+std::string sdl_error() {
+  const char* text = SDL_GetError();
+  return text != nullptr && *text != '\0' ? std::string(text) : std::string("unknown SDL error");
+}
+
+// SDL reads the X11 class and instance when its video starts and the Wayland application id when
+// a window is made, from variables of its own; they are ours only for those two calls, so that
+// nothing we start inherits them.
+class ApplicationNameVariables {
+ public:
+  ApplicationNameVariables() {
+    for (Saved& saved : saved_) {
+      if (const char* value = std::getenv(saved.name)) saved.value = value;
+      ::setenv(saved.name, kApplicationName, 1);
+    }
+  }
+  ApplicationNameVariables(const ApplicationNameVariables&) = delete;
+  ApplicationNameVariables& operator=(const ApplicationNameVariables&) = delete;
+  ~ApplicationNameVariables() {
+    for (const Saved& saved : saved_) {
+      if (saved.value) {
+        ::setenv(saved.name, saved.value->c_str(), 1);
+      } else {
+        ::unsetenv(saved.name);
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  Saved saved_[2] = {{"SDL_VIDEO_X11_WMCLASS", {}}, {"SDL_VIDEO_WAYLAND_WMCLASS", {}}};
+};
+
+// Serials of activation-token requests, unique for the run.
+std::uint64_t next_token_serial() {
+  static std::uint64_t serial = 0;
+  return ++serial;
+}
+
+void set_icon(SDL_Window* window, const std::optional<WindowIcon>& icon) {
+  if (!icon || icon->width == 0 || icon->height == 0) return;
+  // SDL copies the pixels; the surface only borrows them for the call.
+  SdlSurfacePtr surface(SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<std::uint8_t*>(icon->rgba.data()), static_cast<int>(icon->width), static_cast<int>(icon->height),
+      32, static_cast<int>(icon->width * 4), SDL_PIXELFORMAT_RGBA32));
+  if (surface) SDL_SetWindowIcon(window, surface.get());
+}
+
+SdlTexturePtr make_texture(SDL_Renderer* renderer, int width, int height) {
+  SdlTexturePtr texture(
+      SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height));
+  if (texture) SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_NONE);
+  return texture;
+}
+
+void close_window(App& app, WindowSlots& slots, LoopControl& loop) {
+  if (app.close_deadline) {
+    finish_close(app, slots, loop, std::nullopt);
+    return;
+  }
+  if (!slots.window || !pending_launch().peek()) {
+    finish_close(app, slots, loop, std::nullopt);
+    return;
+  }
+  const std::uint64_t serial = next_token_serial();
+  if (!slots.window->link || !slots.window->link->request_token(serial)) {
+    finish_close(app, slots, loop, std::nullopt);
+    return;
+  }
+  app.token_serial = serial;
+  app.close_deadline = std::chrono::steady_clock::now() + kActivationTokenWait;
+}
+
+}  // namespace
+
+Result<WindowLibrary, std::string> WindowLibrary::start() {
+  SDL_SetHint(SDL_HINT_APP_NAME, kApplicationName);
+  // An installer window has no business keeping the screen awake.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  const TokenVariables variables = TokenVariables::snapshot();
+  const ApplicationNameVariables name;
+  const int started = SDL_Init(SDL_INIT_VIDEO);
+  variables.restore();
+  if (started != 0) {
+    std::string error = sdl_error();
+    SDL_Quit();
+    return unexpected(std::move(error));
+  }
+  return WindowLibrary();
+}
+
+WindowLibrary::~WindowLibrary() {
+  if (active_) SDL_Quit();
+}
+
+double window_scale_factor(const WindowHandle& window) {
+  int logical_width = 0;
+  int logical_height = 0;
+  int physical_width = 0;
+  int physical_height = 0;
+  SDL_GetWindowSize(window.window.get(), &logical_width, &logical_height);
+  SDL_GetWindowSizeInPixels(window.window.get(), &physical_width, &physical_height);
+  if (logical_width <= 0 || physical_width <= 0) return 1.0;
+  return static_cast<double>(physical_width) / static_cast<double>(logical_width);
+}
+
+PhysicalSize window_inner_size(const WindowHandle& window) {
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSizeInPixels(window.window.get(), &width, &height);
+  return {static_cast<std::uint32_t>(width > 0 ? width : 0), static_cast<std::uint32_t>(height > 0 ? height : 0)};
+}
+
+Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopControl& loop) {
+  const std::string title(tr(app.mode == SetupMode::Uninstall ? "window.uninstall" : "window.install"));
+  const std::optional<WindowIcon> icon = built_in_window_icon();
+  const std::optional<std::string> token = startup_token_from_environment(current_display_protocol());
+  const TokenVariables variables = TokenVariables::snapshot();
+
+  std::shared_ptr<WindowHandle> handle;
+  SdlRendererPtr renderer;
+  {
+    const ApplicationNameVariables name;
+    // Made hidden: the renderer may re-make the native window, and the start-up token must be on
+    // the window before it is first mapped.
+    SdlWindowPtr window(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                         static_cast<int>(kWindowLogicalWidth),
+                                         static_cast<int>(kWindowLogicalHeight),
+                                         SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN));
+    if (!window) {
+      variables.restore();
+      return unexpected(sdl_error());
+    }
+    renderer.reset(SDL_CreateRenderer(window.get(), -1, 0));
+    if (!renderer) {
+      std::string error = sdl_error();
+      variables.restore();
+      return unexpected(std::move(error));
+    }
+    set_icon(window.get(), icon);
+    std::unique_ptr<DisplayLink> link = attach_display_link(window.get());
+    if (token && link) link->use_startup_token_before_show(*token);
+    SDL_ShowWindow(window.get());
+    if (token && link) link->use_startup_token_after_show(*token);
+    variables.restore();
+    handle = std::make_shared<WindowHandle>(WindowHandle{std::move(window), std::move(link)});
+  }
+
+  const double factor = window_scale_factor(*handle);
+  const PhysicalSize inner = window_inner_size(*handle);
+  const PhysicalSize wanted = window_physical_size_for(static_cast<float>(factor));
+  if (inner != wanted && factor > 0.0) {
+    // SDL sizes windows in logical units; the physical request goes through the scale factor.
+    SDL_SetWindowSize(handle->window.get(), static_cast<int>(std::lround(wanted.width / factor)),
+                      static_cast<int>(std::lround(wanted.height / factor)));
+  }
+
+  int output_width = 0;
+  int output_height = 0;
+  if (SDL_GetRendererOutputSize(renderer.get(), &output_width, &output_height) != 0) {
+    std::string error = sdl_error();
+    renderer.reset();
+    return unexpected(std::move(error));
+  }
+  SdlTexturePtr texture = make_texture(renderer.get(), output_width > 0 ? output_width : 1,
+                                       output_height > 0 ? output_height : 1);
+  if (!texture) {
+    std::string error = sdl_error();
+    renderer.reset();
+    return unexpected(std::move(error));
+  }
+  auto surface = std::make_shared<SurfaceHandle>();
+  surface->window = handle;
+  surface->renderer = std::move(renderer);
+  surface->texture = std::move(texture);
+  surface->width = static_cast<std::uint32_t>(output_width > 0 ? output_width : 1);
+  surface->height = static_cast<std::uint32_t>(output_height > 0 ? output_height : 1);
+
+  resize_canvas(app, static_cast<float>(factor));
+  app.started_at = std::chrono::steady_clock::now();
+  loop.redraw_requested = true;
+  // The old surface goes before the old window.
+  slots.surface = std::move(surface);
+  slots.window = std::move(handle);
+  return {};
+}
+
+void apply_window_commands(App& app, WindowSlots& slots, LoopControl& loop, WindowCommands commands) {
+  for (const WindowCommand command : commands) {
+    if (command == WindowCommand::minimise) {
+      if (slots.window) SDL_MinimizeWindow(slots.window->window.get());
+      continue;
+    }
+    close_window(app, slots, loop);
+    return;
+  }
+}
+
+void finish_close(App& app, WindowSlots& slots, LoopControl& loop, std::optional<std::string> token) {
+  launch_installed_app(token);
+  app.close_deadline.reset();
+  slots.surface.reset();
+  slots.window.reset();
+  loop.exit_requested = true;
+}
+
+void present_frame(WindowSlots& slots, const Canvas& canvas, const Rgba& background) {
+  if (!slots.surface) return;
+  SurfaceHandle& surface = *slots.surface;
+  int width = 0;
+  int height = 0;
+  if (SDL_GetRendererOutputSize(surface.renderer.get(), &width, &height) != 0 || width <= 0 || height <= 0) {
+    return;
+  }
+  const auto w = static_cast<std::uint32_t>(width);
+  const auto h = static_cast<std::uint32_t>(height);
+  if (!surface.texture || surface.width != w || surface.height != h) {
+    surface.texture = make_texture(surface.renderer.get(), width, height);
+    surface.width = surface.texture ? w : 0;
+    surface.height = surface.texture ? h : 0;
+    if (!surface.texture) return;
+  }
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(surface.texture.get(), nullptr, &pixels, &pitch) != 0 || pixels == nullptr) return;
+  fill_framebuffer(canvas, background, static_cast<std::uint32_t*>(pixels), w, h,
+                   static_cast<std::size_t>(pitch) / sizeof(std::uint32_t));
+  SDL_UnlockTexture(surface.texture.get());
+  if (SDL_RenderCopy(surface.renderer.get(), surface.texture.get(), nullptr, nullptr) != 0) return;
+  SDL_RenderPresent(surface.renderer.get());
+}
+
+}  // namespace kestrano

@@ -1,0 +1,182 @@
+#pragma once
+// Real display servers for the window tests: an Xvfb of our own on a free display number (it picks
+// one itself and tells us through -displayfd), and a Wayland compositor running as a client of that
+// Xvfb. Each is stopped, with its process group, when its object goes.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kestrano::testing {
+
+class ServerProcess {
+ public:
+  ServerProcess() = default;
+  ServerProcess(ServerProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = 0; }
+  ServerProcess& operator=(ServerProcess&& other) noexcept {
+    stop();
+    pid_ = other.pid_;
+    other.pid_ = 0;
+    return *this;
+  }
+  ~ServerProcess() { stop(); }
+
+  // Starts `argv` in a process group of its own, `close_fd` closed in it, stdin and stdout on
+  // /dev/null, stderr into `log`.
+  static ServerProcess start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                             int close_fd, const std::filesystem::path& log) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
+    ServerProcess process;
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data()) == 0) process.pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return process;
+  }
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, WNOHANG);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+inline std::vector<std::string> current_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+// A fresh folder of mode 0700 below the temporary folder, removed with its contents.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrano-window-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Xvfb on the first free display, TCP off. `display` is ":N", empty when it did not start.
+class Xvfb {
+ public:
+  explicit Xvfb(const std::filesystem::path& log, const std::string& screen = "1280x1024x24") {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return;
+    process_ = ServerProcess::start({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-nolisten", "tcp",
+                                     "-screen", "0", screen, "-noreset"},
+                                    current_environment(), pipe_fds[0], log);
+    close(pipe_fds[1]);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{pipe_fds[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char c = 0;
+      if (read(pipe_fds[0], &c, 1) != 1) break;
+      if (c == '\n') {
+        display_ = ":" + number;
+        break;
+      }
+      number += c;
+    }
+    close(pipe_fds[0]);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  ServerProcess process_;
+  std::string display_;
+};
+
+// A compositor with its X11 backend inside `display`, serving the socket `socket` in
+// `runtime_dir`. `ready` once the socket exists.
+class Compositor {
+ public:
+  Compositor(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment,
+             const std::filesystem::path& runtime_dir, const std::string& socket, const std::filesystem::path& log) {
+    std::vector<std::string> env;
+    for (const std::string& e : current_environment()) {
+      if (e.starts_with("WAYLAND_DISPLAY=") || e.starts_with("XDG_RUNTIME_DIR=")) continue;
+      env.push_back(e);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_dir.string());
+    for (const std::string& e : extra_environment) env.push_back(e);
+    process_ = ServerProcess::start(argv, env, -1, log);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && process_.running()) {
+      if (std::filesystem::exists(runtime_dir / socket)) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  bool ready() const { return ready_ && process_.running(); }
+
+ private:
+  ServerProcess process_;
+  bool ready_ = false;
+};
+
+// Runs `command` through the shell and returns what it printed on standard output.
+inline std::string command_output(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+}  // namespace kestrano::testing

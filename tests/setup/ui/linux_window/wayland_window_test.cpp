@@ -1,0 +1,303 @@
+// The real window on a real Wayland compositor: weston with its X11 backend inside an Xvfb of the
+// test's own (weston's headless backend offers no seat, which SDL needs). What the window draws is
+// read back from weston's output window on that X server.
+#include <gtest/gtest.h>
+// clang-format off
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "setup/linux/launch.hpp"
+#include "setup/ui/linux_window/activation.hpp"
+#include "setup/ui/linux_window/window.hpp"
+#include "tests/setup/ui/linux_window/display_servers.hpp"
+#include "tests/setup/ui/linux_window/launch_probe.hpp"
+
+namespace kestrano {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WaylandWindow : public ::testing::Test {
+ protected:
+  explicit WaylandWindow(int output_scale = 1) : output_scale_(output_scale) {}
+
+  void SetUp() override {
+    xvfb_ = std::make_unique<testing::Xvfb>(logs_.path() / "xvfb.log", output_scale_ == 1 ? "1280x1024x24" : "2560x2048x24");
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    screen_ = XOpenDisplay(xvfb_->display().c_str());
+    ASSERT_NE(screen_, nullptr);
+    // The pointer out of the coming weston's output, so that no cursor covers the window.
+    XWarpPointer(screen_, None, DefaultRootWindow(screen_), 0, 0, 0, 0, 1279 * output_scale_,
+                 1023 * output_scale_);
+    XSync(screen_, False);
+    const std::string socket = "kestrano-test-" + std::to_string(getpid());
+    weston_ = std::make_unique<testing::Compositor>(
+        std::vector<std::string>{"weston", "--backend=x11-backend.so", "--socket=" + socket, "--width=1024",
+                                 "--height=768", "--scale=" + std::to_string(output_scale_), "--use-pixman",
+                                 "--idle-time=0", "--no-config"},
+        std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, runtime_.path(), socket,
+        logs_.path() / "weston.log");
+    ASSERT_TRUE(weston_->ready()) << "weston did not start";
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "wayland", 1);
+    unsetenv("DISPLAY");
+    unsetenv("DESKTOP_STARTUP_ID");
+    unsetenv("XDG_ACTIVATION_TOKEN");
+  }
+
+  void start_library() {
+    Result<WindowLibrary, std::string> library = WindowLibrary::start();
+    ASSERT_TRUE(library.has_value()) << library.error();
+    library_.emplace(std::move(library).value());
+    ASSERT_EQ(current_display_protocol(), DisplayProtocol::Wayland);
+  }
+
+  void TearDown() override {
+    slots_ = {};
+    library_.reset();
+    if (screen_ != nullptr) XCloseDisplay(screen_);
+  }
+
+  void open() {
+    app_.canvas = Canvas::make(1, 1, 1.0f);
+    const Result<void, std::string> created = create_window(app_, slots_, loop_);
+    ASSERT_TRUE(created.has_value()) << created.error();
+  }
+
+  // Pixels of the X server's whole screen (weston's output is a window on it) equal to `rgb`,
+  // once there are exactly `wanted` of them or after 10 s, pumping SDL's events meanwhile.
+  std::size_t screen_pixels_of(std::uint32_t rgb, std::size_t wanted) {
+    std::size_t count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+      SDL_PumpEvents();
+      const Window root = DefaultRootWindow(screen_);
+      XWindowAttributes attributes;
+      XGetWindowAttributes(screen_, root, &attributes);
+      XImage* image = XGetImage(screen_, root, 0, 0, static_cast<unsigned>(attributes.width),
+                                static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+      count = 0;
+      if (image != nullptr) {
+        for (int y = 0; y < attributes.height; ++y) {
+          for (int x = 0; x < attributes.width; ++x) {
+            if ((XGetPixel(image, x, y) & 0xFFFFFFu) == rgb) ++count;
+          }
+        }
+        XDestroyImage(image);
+      }
+      if (count == wanted) break;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return count;
+  }
+
+  int output_scale_;
+  testing::TempFolder logs_;
+  testing::TempFolder runtime_;  // mode 0700, as the protocol's runtime folder must be
+  std::unique_ptr<testing::Xvfb> xvfb_;
+  std::unique_ptr<testing::Compositor> weston_;
+  Display* screen_ = nullptr;
+  std::optional<WindowLibrary> library_;
+  App app_;
+  WindowSlots slots_;
+  LoopControl loop_;
+};
+
+TEST_F(WaylandWindow, OpensAndDraws) {
+  start_library();
+  open();
+  EXPECT_TRUE(loop_.redraw_requested);
+  ASSERT_TRUE(slots_.window);
+  ASSERT_TRUE(slots_.surface);
+  EXPECT_EQ(window_inner_size(*slots_.window), (PhysicalSize{600, 470}));
+  EXPECT_EQ(app_.canvas.width, 600u);
+  EXPECT_EQ(app_.canvas.height, 470u);
+
+  // A colour nothing else on weston's screen has, over the whole canvas.
+  for (Pixel& p : app_.canvas.pixels) p = make_pixel(0x12, 0xAB, 0x34, 0xFF);
+  present_frame(slots_, app_.canvas, Rgba{0, 0, 0, 1});
+  EXPECT_EQ(screen_pixels_of(0x12AB34u, 600u * 470u), 600u * 470u);
+
+  // The left half in another colour: the framebuffer follows each frame.
+  for (std::uint32_t y = 0; y < 470; ++y) {
+    for (std::uint32_t x = 0; x < 300; ++x) app_.canvas.at(x, y) = make_pixel(0x9E, 0x07, 0xC3, 0xFF);
+  }
+  present_frame(slots_, app_.canvas, Rgba{0, 0, 0, 1});
+  EXPECT_EQ(screen_pixels_of(0x9E07C3u, 300u * 470u), 300u * 470u);
+
+  finish_close(app_, slots_, loop_, std::nullopt);
+  EXPECT_TRUE(loop_.exit_requested);
+  EXPECT_EQ(screen_pixels_of(0x12AB34u, 0), 0u);
+}
+
+TEST_F(WaylandWindow, TheStartupTokenStaysInTheEnvironment) {
+  setenv("XDG_ACTIVATION_TOKEN", "kestrano-test-token", 1);
+  setenv("DESKTOP_STARTUP_ID", "x11-only", 1);
+  start_library();
+  open();
+  ASSERT_NE(getenv("XDG_ACTIVATION_TOKEN"), nullptr);
+  EXPECT_STREQ(getenv("XDG_ACTIVATION_TOKEN"), "kestrano-test-token");
+  ASSERT_NE(getenv("DESKTOP_STARTUP_ID"), nullptr);
+  EXPECT_STREQ(getenv("DESKTOP_STARTUP_ID"), "x11-only");
+  // The application id goes to the compositor only: nothing we start inherits it.
+  EXPECT_EQ(getenv("SDL_VIDEO_WAYLAND_WMCLASS"), nullptr);
+  EXPECT_EQ(getenv("SDL_VIDEO_X11_WMCLASS"), nullptr);
+}
+
+TEST_F(WaylandWindow, WithoutActivationSupportTheCloseLaunchesAtOnceWithoutAToken) {
+  // weston offers no xdg_activation_v1: no token can be asked for.
+  testing::LaunchProbe probe;
+  pending_launch().set(probe.script());
+  start_library();
+  open();
+  apply_window_commands(app_, slots_, loop_, {WindowCommand::close});
+  EXPECT_TRUE(loop_.exit_requested);
+  EXPECT_FALSE(app_.close_deadline);
+  EXPECT_FALSE(slots_.window);
+  EXPECT_EQ(probe.seen(), "none none");
+}
+
+// An output at scale 2: the window is 1200 x 940 physical pixels, and so are the canvas and the
+// framebuffer, shown unscaled.
+class WaylandHiDpiWindow : public WaylandWindow {
+ protected:
+  WaylandHiDpiWindow() : WaylandWindow(2) {}
+};
+
+TEST_F(WaylandHiDpiWindow, DrawsEveryPhysicalPixel) {
+  start_library();
+  open();
+  ASSERT_TRUE(slots_.window);
+  EXPECT_EQ(window_scale_factor(*slots_.window), 2.0);
+  EXPECT_EQ(window_inner_size(*slots_.window), (PhysicalSize{1200, 940}));
+  EXPECT_EQ(app_.scale, 2.0f);
+  ASSERT_EQ(app_.canvas.width, 1200u);
+  ASSERT_EQ(app_.canvas.height, 940u);
+  // One-pixel columns alternate: any scaling on the way would blend or drop them.
+  for (std::uint32_t y = 0; y < 940; ++y) {
+    for (std::uint32_t x = 0; x < 1200; ++x) {
+      app_.canvas.at(x, y) = x % 2 == 0 ? make_pixel(0x12, 0xAB, 0x34, 0xFF) : make_pixel(0x9E, 0x07, 0xC3, 0xFF);
+    }
+  }
+  present_frame(slots_, app_.canvas, Rgba{0, 0, 0, 1});
+  EXPECT_EQ(screen_pixels_of(0x12AB34u, 600u * 940u), 600u * 940u);
+  EXPECT_EQ(screen_pixels_of(0x9E07C3u, 600u * 940u), 600u * 940u);
+}
+
+// A compositor that gives activation tokens: sway (wlroots) with its X11 backend inside our Xvfb.
+// sway refuses to run as root, so a root test runs it as nobody in a runtime folder of nobody's.
+class WaylandActivation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_ = std::make_unique<testing::Xvfb>(logs_.path() / "xvfb.log");
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    const std::filesystem::path config = runtime_.path() / "config";
+    std::ofstream(config) << "output * bg #000000 solid_color\n";
+    std::vector<std::string> argv = {"sway", "-c", config.string()};
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(runtime_.path().c_str(), 65534, 65534), 0);
+      argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    }
+    sway_ = std::make_unique<testing::Compositor>(
+        argv,
+        std::vector<std::string>{"DISPLAY=" + xvfb_->display(), "HOME=" + runtime_.path().string(),
+                                 "WLR_BACKENDS=x11", "WLR_RENDERER=pixman", "WLR_XWAYLAND=", "SWAYSOCK="},
+        runtime_.path(), "wayland-1", logs_.path() / "sway.log");
+    ASSERT_TRUE(sway_->ready()) << "sway did not start";
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+    setenv("SDL_VIDEODRIVER", "wayland", 1);
+    unsetenv("DISPLAY");
+    unsetenv("DESKTOP_STARTUP_ID");
+    unsetenv("XDG_ACTIVATION_TOKEN");
+    Result<WindowLibrary, std::string> library = WindowLibrary::start();
+    ASSERT_TRUE(library.has_value()) << library.error();
+    library_.emplace(std::move(library).value());
+    app_.canvas = Canvas::make(1, 1, 1.0f);
+    const Result<void, std::string> created = create_window(app_, slots_, loop_);
+    ASSERT_TRUE(created.has_value()) << created.error();
+  }
+
+  void TearDown() override {
+    slots_ = {};
+    library_.reset();
+  }
+
+  std::optional<ActivationTokenEvent> next_token_event() {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      SDL_Event event;
+      while (SDL_PollEvent(&event) == 1) {
+        if (std::optional<ActivationTokenEvent> token = read_activation_token(event)) return token;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  testing::TempFolder logs_;
+  testing::TempFolder runtime_;
+  std::unique_ptr<testing::Xvfb> xvfb_;
+  std::unique_ptr<testing::Compositor> sway_;
+  std::optional<WindowLibrary> library_;
+  App app_;
+  WindowSlots slots_;
+  LoopControl loop_;
+};
+
+TEST_F(WaylandActivation, TheTokenArrivesAsAnEventWithItsSerialAndGoesToTheApp) {
+  testing::LaunchProbe probe;
+  pending_launch().set(probe.script());
+  apply_window_commands(app_, slots_, loop_, {WindowCommand::close});
+  ASSERT_TRUE(app_.close_deadline);
+  EXPECT_TRUE(slots_.window);
+  EXPECT_FALSE(loop_.exit_requested);
+
+  const std::optional<ActivationTokenEvent> token = next_token_event();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->serial, app_.token_serial);
+  EXPECT_FALSE(token->token.empty());
+  // Each event is read once.
+  SDL_Event again{};
+  again.type = activation_token_event_type();
+  again.user.data1 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(token->serial));
+  EXPECT_FALSE(read_activation_token(again));
+
+  finish_close(app_, slots_, loop_, token->token);
+  EXPECT_EQ(probe.seen(), token->token + " " + token->token);
+  EXPECT_TRUE(loop_.exit_requested);
+  EXPECT_FALSE(slots_.window);
+}
+
+TEST_F(WaylandActivation, RequestsAreToldApartByTheirSerials) {
+  // Two windows' worth of requests in flight: each answer names its own request.
+  ASSERT_TRUE(slots_.window->link);
+  ASSERT_TRUE(slots_.window->link->request_token(1001));
+  ASSERT_TRUE(slots_.window->link->request_token(1002));
+  std::vector<std::uint64_t> serials;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<ActivationTokenEvent> token = next_token_event();
+    ASSERT_TRUE(token);
+    serials.push_back(token->serial);
+    tokens.push_back(token->token);
+  }
+  std::sort(serials.begin(), serials.end());
+  EXPECT_EQ(serials, (std::vector<std::uint64_t>{1001, 1002}));
+  EXPECT_NE(tokens[0], tokens[1]);
+}
+
+}  // namespace
+}  // namespace kestrano
