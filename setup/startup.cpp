@@ -3,7 +3,6 @@
 #include <locale.h>
 #include <wctype.h>
 
-
 namespace kestrano {
 namespace {
 

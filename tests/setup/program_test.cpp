@@ -32,7 +32,8 @@ using namespace std::chrono_literals;
 // One run of kestrano-setup with its standard error in a file.
 class Installer {
  public:
-  Installer(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& changes,
+  Installer(const std::vector<std::string>& args,
+            const std::map<std::string, std::optional<std::string>>& changes,
             const std::filesystem::path& stderr_file)
       : stderr_file_(stderr_file) {
     std::map<std::string, std::string> env;
@@ -98,6 +99,16 @@ class Installer {
     return WEXITSTATUS(*status_);
   }
 
+  // Whether the process ends within `timeout`; it is left running otherwise.
+  bool ends_within(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
   bool running() {
     if (status_) return false;
     int status = 0;
@@ -135,14 +146,14 @@ std::vector<std::string> lines(const std::string& output) {
   return result;
 }
 
-// The ids of the installer's windows (X11 class "kestrano") whose title is exactly `title`,
+// The ids of the installer's mapped windows (X11 class "kestrano") whose title is exactly `title`,
 // waiting up to 15 s for the first one when `wait` is set. Titles are compared as UTF-8 bytes,
 // which xdotool's own pattern search does not do.
 std::vector<std::string> windows_titled(const std::string& title, bool wait) {
   std::vector<std::string> ids;
   const auto deadline = std::chrono::steady_clock::now() + (wait ? 15s : 0s);
   do {
-    for (const std::string& id : lines(xdotool({"search", "--classname", "^kestrano$"}))) {
+    for (const std::string& id : lines(xdotool({"search", "--onlyvisible", "--classname", "^kestrano$"}))) {
       if (xdotool({"getwindowname", id}) == title + "\n") ids.push_back(id);
     }
     if (!ids.empty() || !wait) break;
@@ -164,7 +175,13 @@ class Program : public ::testing::Test {
   // The environment of one run: our own home, lock folder and sandbox, English texts, the light
   // theme (so the desktop is not asked), on the test's X server only.
   std::map<std::string, std::optional<std::string>> environment() const {
+    // A sanitizer build of the program would fail its exit code over the display libraries'
+    // allocations (see display_leak_check.cpp).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options =
+        std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") + "detect_leaks=0";
     return {
+        {"ASAN_OPTIONS", asan_options},
         {"HOME", (folder_ / "home").string()},
         {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()},
         {"TMPDIR", folder_.path().string()},
@@ -184,6 +201,16 @@ class Program : public ::testing::Test {
     (void)xdotool({"key", "--clearmodifiers", key});
   }
 
+  // Escape on the window, again while the installer still runs: a key sent while the window is
+  // still being set up (slow under the sanitizers) may reach nobody. Then the exit code.
+  static std::optional<int> close_with_escape(Installer& installer, const std::string& window) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      press(window, "Escape");
+      if (installer.ends_within(2s)) break;
+    }
+    return installer.exit_code(1s);
+  }
+
   testing::XvfbDisplay display_;
   testing::TempFolder folder_;
 };
@@ -192,8 +219,7 @@ TEST_F(Program, OpensItsWindowAndEscapeClosesIt) {
   Installer installer({}, environment(), stderr_file("first"));
   const std::vector<std::string> windows = windows_titled("Kestrano Setup", true);
   ASSERT_EQ(windows.size(), 1u) << installer.standard_error();
-  press(windows[0], "Escape");
-  EXPECT_EQ(installer.exit_code(10s), 0);
+  EXPECT_EQ(close_with_escape(installer, windows[0]), 0);
   EXPECT_EQ(installer.standard_error(), "");
 }
 
@@ -218,8 +244,7 @@ TEST_F(Program, ModeAndLanguageFromTheCommandLineAndEnvironment) {
     Installer installer(c.args, env, stderr_file("mode"));
     const std::vector<std::string> windows = windows_titled(c.title, true);
     ASSERT_EQ(windows.size(), 1u) << c.title << ": " << installer.standard_error();
-    press(windows[0], "Escape");
-    EXPECT_EQ(installer.exit_code(10s), 0) << c.title;
+    EXPECT_EQ(close_with_escape(installer, windows[0]), 0) << c.title;
   }
 }
 
@@ -234,8 +259,7 @@ TEST_F(Program, ASecondInstallerSaysSoAndLeavesTheFirstAlone) {
   EXPECT_TRUE(windows_titled("Uninstall Kestrano", false).empty()) << "the second showed no window";
   EXPECT_TRUE(first.running());
 
-  press(windows[0], "Escape");
-  EXPECT_EQ(first.exit_code(10s), 0);
+  EXPECT_EQ(close_with_escape(first, windows[0]), 0);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "runtime" / "kestrano-setup.lock"));
 }
 

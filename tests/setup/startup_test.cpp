@@ -70,7 +70,9 @@ TEST(ChooseTheme, DesktopAnswers) {
       {{{"color-scheme", "'default'"}}, Theme::Light, both},
       // The Kelvin sign lower-cases to the Latin letter k.
       {{{"color-scheme", "'default'"}, {"gtk-theme", "'Arc-DAR\u212A'"}}, Theme::Dark, both},
-      {{{"color-scheme", "'default'"}, {"gtk-theme", "'\u0422\u0401\u041C\u041D\u0410\u042F-dark'"}}, Theme::Dark, both},
+      {{{"color-scheme", "'default'"}, {"gtk-theme", "'\u0422\u0401\u041C\u041D\u0410\u042F-dark'"}},
+       Theme::Dark,
+       both},
   };
   for (const Case& c : cases) {
     Asked asked;

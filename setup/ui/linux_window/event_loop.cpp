@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -168,7 +168,8 @@ void request_physical_size(SDL_Window* window, std::int32_t width, std::int32_t 
     return;
   }
   const double ratio = window_pixel_ratio(window);
-  SDL_SetWindowSize(window, static_cast<int>(std::lround(width / ratio)), static_cast<int>(std::lround(height / ratio)));
+  SDL_SetWindowSize(window, static_cast<int>(std::lround(width / ratio)),
+                    static_cast<int>(std::lround(height / ratio)));
 }
 
 void EventLoop::set_window_scale(float scale) { window_scale_ = scale; }
@@ -267,7 +268,8 @@ Result<void, std::string> EventLoop::run(const std::function<void(const LoopEven
         // Whole milliseconds, rounded up: waking early would only mean a second, shorter wait.
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         SDL_Event next;
-        const auto timeout = std::min<std::chrono::milliseconds::rep>(remaining.count(), std::numeric_limits<int>::max());
+        const auto timeout =
+            std::min<std::chrono::milliseconds::rep>(remaining.count(), std::numeric_limits<int>::max());
         if (SDL_WaitEventTimeout(&next, static_cast<int>(timeout)) == 1) {
           waited_ = next;
         }

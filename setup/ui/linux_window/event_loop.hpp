@@ -61,7 +61,6 @@ class EventLoop {
   // Shows the pointing hand (true) or the default arrow.
   void set_cursor(bool hand);
 
-
   // The scale of the window the pointer positions and drag region refer to (the one the canvas
   // follows), kept for the title bar's drag test.
   void set_window_scale(float scale);

@@ -20,7 +20,8 @@ std::int32_t run_gui(App app) {
 
   Result<std::unique_ptr<EventLoop>, std::string> created = EventLoop::create();
   if (!created) {
-    std::fprintf(stderr, "kestrano-setup: окно не открыть — нет ни Wayland, ни X11: %s\n", created.error().c_str());
+    std::fprintf(stderr, "kestrano-setup: окно не открыть — нет ни Wayland, ни X11: %s\n",
+                 created.error().c_str());
     return 1;
   }
   std::unique_ptr<EventLoop> loop = std::move(*created);

@@ -63,9 +63,10 @@ TEST(InstanceLockPath, ReadsTheProcessEnvironment) {
 // A shell that opens `path`, locks it with util-linux flock and becomes `sleep`, so a single
 // process holds the lock until it is killed; waits until it holds it.
 ChildProcess hold_lock_in_child(const std::filesystem::path& path, const std::filesystem::path& ready) {
-  ChildProcess child = ChildProcess::start(
-      {"/bin/sh", "-c", "exec 9>>'" + path.string() + "' && /usr/bin/flock -n 9 && echo held > '" + ready.string() +
-                            "' && exec sleep 60"});
+  ChildProcess child =
+      ChildProcess::start({"/bin/sh", "-c",
+                           "exec 9>>'" + path.string() + "' && /usr/bin/flock -n 9 && echo held > '" +
+                               ready.string() + "' && exec sleep 60"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -115,7 +116,8 @@ TEST(InstanceLock, UnusableFilesRunWithoutTheLock) {
   TempDir dir;
   EXPECT_EQ(try_lock_file(dir / "missing" / "kestrano-setup.lock").outcome, LockOutcome::Unavailable);
   EXPECT_EQ(try_lock_file(dir.path()).outcome, LockOutcome::Unavailable);
-  EXPECT_EQ(try_lock_file(std::filesystem::path(std::string("lock\0file", 9))).outcome, LockOutcome::Unavailable);
+  EXPECT_EQ(try_lock_file(std::filesystem::path(std::string("lock\0file", 9))).outcome,
+            LockOutcome::Unavailable);
   EXPECT_FALSE(std::filesystem::exists("lock"));
 }
 

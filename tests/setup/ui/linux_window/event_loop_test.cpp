@@ -112,7 +112,8 @@ TEST_F(EventLoopTest, PassesInOrderAndTimedWaits) {
       loop_->request_redraw();
       loop_->request_redraw();
     }
-    if (const auto* start = std::get_if<PassStarted>(&event); start && start->cause == StartCause::DeadlineReached) {
+    if (const auto* start = std::get_if<PassStarted>(&event);
+        start && start->cause == StartCause::DeadlineReached) {
       woke = std::chrono::steady_clock::now();
       loop_->exit();
     }

@@ -40,15 +40,21 @@ TEST_F(HandlerDecisions, FrameDueWhileAnythingMoves) {
   };
   const Case cases[] = {
       {"job", [](App& app, Instant) { (void)testing::record_job_at(app, JobPhase::Downloading); }},
-      {"screen tween", [](App& app, Instant now) { tween_to(app.screen_tween, 0.5f, now, 340ms, EASE_SCREEN); }},
-      {"second switch", [](App& app, Instant now) { tween_to(app.switch_tweens[1], 0.0f, now, 320ms, EASE_BACK); }},
+      {"screen tween",
+       [](App& app, Instant now) { tween_to(app.screen_tween, 0.5f, now, 340ms, EASE_SCREEN); }},
+      {"second switch",
+       [](App& app, Instant now) { tween_to(app.switch_tweens[1], 0.0f, now, 320ms, EASE_BACK); }},
       {"minimise hover", [](App& app, Instant now) { tween_to(app.minimise_hover, 1.0f, now, 160ms, EASE); }},
       {"close hover", [](App& app, Instant now) { tween_to(app.close_hover, 1.0f, now, 160ms, EASE); }},
       {"option hover", [](App& app, Instant now) { tween_to(app.option_hover, 1.0f, now, 160ms, EASE); }},
       {"button highlight",
-       [](App& app, Instant now) { tween_to(tween_for(app.highlight_tweens, 0, 0, 0.0f, now), 1.0f, now, 250ms, EASE); }},
+       [](App& app, Instant now) {
+         tween_to(tween_for(app.highlight_tweens, 0, 0, 0.0f, now), 1.0f, now, 250ms, EASE);
+       }},
       {"button scale",
-       [](App& app, Instant now) { tween_to(tween_for(app.scale_tweens, 0, 1, 1.0f, now), 0.96f, now, 120ms, EASE); }},
+       [](App& app, Instant now) {
+         tween_to(tween_for(app.scale_tweens, 0, 1, 1.0f, now), 0.96f, now, 120ms, EASE);
+       }},
       {"progress bar short of its end",
        [](App& app, Instant) {
          app.screen = Screen::progress;
@@ -125,12 +131,15 @@ TEST(ErrorTexts, EveryFailureKind) {
       {JobError::io("No space left on device (os error 28)"), install,
        "Couldn't write the files: No space left on device (os error 28)", true},
       {JobError::no_key(), install,
-       "This installer was built without the release key, so it can't check the release. Ask for a new one.", false},
+       "This installer was built without the release key, so it can't check the release. Ask for a new one.",
+       false},
       {JobError::offline(), "Can't reach the server", "Check your internet connection and try again.", true},
-      {JobError::no_release(), install, "There's no Kestrano release for this computer on the server yet.", false},
-      {JobError::rejected("HTTP 403 forbidden"), install, "The downloaded release didn't pass the check: HTTP 403 forbidden",
-       true},
-      {JobError::old_system("2.38"), install, "This version of Kestrano needs a system with glibc 2.38 or later.", false},
+      {JobError::no_release(), install, "There's no Kestrano release for this computer on the server yet.",
+       false},
+      {JobError::rejected("HTTP 403 forbidden"), install,
+       "The downloaded release didn't pass the check: HTTP 403 forbidden", true},
+      {JobError::old_system("2.38"), install,
+       "This version of Kestrano needs a system with glibc 2.38 or later.", false},
   };
   ASSERT_EQ(current_language(), "en");
   for (const Case& c : cases) {
@@ -143,7 +152,8 @@ TEST(ErrorTexts, EveryFailureKind) {
 
 // A finished worker thread that returned `result` (or threw), as the handler finds it.
 RunningJob finished_job(std::function<JobResult()> body) {
-  RunningJob job{std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(), start_job_worker(std::move(body))};
+  RunningJob job{std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(),
+                 start_job_worker(std::move(body))};
   return job;
 }
 
@@ -157,11 +167,21 @@ TEST_F(HandlerDecisions, JobEndShowsTheResult) {
   };
   const Case cases[] = {
       {"success", [] { return JobResult("2.4.1"); }, false, Screen::done, {}},
-      {"success after a close wish", [] { return JobResult("2.4.1"); }, true, Screen::done, {WindowCommand::close}},
-      {"failure", [] { return JobResult(tl::unexpected(JobError::offline())); }, false, Screen::error, {}},
-      {"failure after a close wish", [] { return JobResult(tl::unexpected(JobError::no_key())); }, true, Screen::error,
+      {"success after a close wish",
+       [] { return JobResult("2.4.1"); },
+       true,
+       Screen::done,
        {WindowCommand::close}},
-      {"cancelled", [] { return JobResult(tl::unexpected(JobError::cancelled())); }, false, Screen::progress,
+      {"failure", [] { return JobResult(tl::unexpected(JobError::offline())); }, false, Screen::error, {}},
+      {"failure after a close wish",
+       [] { return JobResult(tl::unexpected(JobError::no_key())); },
+       true,
+       Screen::error,
+       {WindowCommand::close}},
+      {"cancelled",
+       [] { return JobResult(tl::unexpected(JobError::cancelled())); },
+       false,
+       Screen::progress,
        {WindowCommand::close}},
   };
   for (const Case& c : cases) {
@@ -184,7 +204,8 @@ TEST_F(HandlerDecisions, JobEndTexts) {
   EXPECT_EQ(app_.installed_version, "2.4.1");
 
   app_.retry_offered = true;
-  (void)finish_job(app_, finished_job([] { return JobResult(tl::unexpected(JobError::old_system("2.38"))); }), t0_);
+  (void)finish_job(app_, finished_job([] { return JobResult(tl::unexpected(JobError::old_system("2.38"))); }),
+                   t0_);
   EXPECT_EQ(app_.screen, Screen::error);
   EXPECT_FALSE(app_.retry_offered);
   EXPECT_EQ(app_.error_body, "This version of Kestrano needs a system with glibc 2.38 or later.");
