@@ -1,5 +1,7 @@
 #include "setup/ui/text/text.hpp"
 
+#include "setup/ui/draw/cairo_handles.hpp"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -10,15 +12,6 @@
 namespace kestrano {
 
 namespace {
-
-struct CairoSurfaceDeleter {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct CairoDeleter {
-  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
-using Cairo = std::unique_ptr<cairo_t, CairoDeleter>;
 
 OutlineToPath& sink(void* draw_data) { return *static_cast<OutlineToPath*>(draw_data); }
 
@@ -198,21 +191,15 @@ void fill_glyph(cairo_t* cr, const GlyphPath& path, const GlyphTransform& t, dou
 
 // Wraps the canvas's own memory; null when the canvas is malformed or too large to wrap.
 struct CanvasTarget {
-  CairoSurface surface;
-  Cairo cr;
+  CairoSurfacePtr surface;
+  CairoPtr cr;
 };
 
 std::optional<CanvasTarget> wrap_canvas(Canvas& canvas, Rgba fill) {
   if (canvas.pixels.size() != std::size_t{canvas.width} * canvas.height) return std::nullopt;
-  if (canvas.width > INT_MAX / 4 || canvas.height > INT_MAX) return std::nullopt;
-  const int width = static_cast<int>(canvas.width);
-  const int stride = width * 4;
-  if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) != stride) return std::nullopt;
-  CairoSurface surface(cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(canvas.pixels.data()), CAIRO_FORMAT_ARGB32, width,
-      static_cast<int>(canvas.height), stride));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-  Cairo cr(cairo_create(surface.get()));
+  CairoSurfacePtr surface = surface_for(canvas);
+  if (!surface) return std::nullopt;
+  CairoPtr cr(cairo_create(surface.get()));
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
   cairo_set_fill_rule(cr.get(), CAIRO_FILL_RULE_WINDING);
