@@ -1,6 +1,6 @@
 // Removing an installed program folder: the uninstall job against `rm -rf` of an identical tree.
 //
-//   uninstall_bench [files] [rounds] [work folder]
+//   uninstall_bench [files] [rounds] [work folder]   (run by bench/uninstall)
 //
 // Each round builds two identical trees of `files` small files (100 folders, 1 KiB each file),
 // then times the uninstall job on one and `rm -rf` on the other, alternating which goes first.

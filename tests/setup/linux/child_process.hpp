@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,70 @@ class ChildProcess {
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
   pid_t pid_ = 0;
   std::optional<int> status_;
+};
+
+// A child that survives SIGKILL: it runs under this thread's trace, which holds it at its exit
+// (the kernel keeps it, executable and all, until the tracer lets it go). Only the thread that
+// made it may release it, which the destructor does.
+class HeldAtExit {
+ public:
+  // Starts `program` with `argument`; pid 0 when tracing is not possible here.
+  HeldAtExit(const std::filesystem::path& program, const std::string& argument) {
+    std::string path = program.native();
+    std::string arg = argument;
+    char* argv[] = {path.data(), arg.data(), nullptr};
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(127);
+      raise(SIGSTOP);
+      execv(argv[0], argv);
+      _exit(127);
+    }
+    int status = 0;
+    if (pid_ < 0 || waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status) ||
+        ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) != 0) {
+      release();
+      return;
+    }
+    ptrace(PTRACE_CONT, pid_, nullptr, nullptr);
+    // The stop that follows the exec.
+    if (waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status)) {
+      release();
+      return;
+    }
+    ptrace(PTRACE_CONT, pid_, nullptr, nullptr);
+  }
+  HeldAtExit(const HeldAtExit&) = delete;
+  HeldAtExit& operator=(const HeldAtExit&) = delete;
+  ~HeldAtExit() { release(); }
+
+  pid_t pid() const { return pid_; }
+
+  // True when the child has been killed and is held at its exit now.
+  bool held_at_exit() {
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG | __WALL) == pid_) {
+      if (WIFSTOPPED(status) && (status >> 16) == PTRACE_EVENT_EXIT) held_ = true;
+    }
+    return held_;
+  }
+
+ private:
+  void release() {
+    if (pid_ <= 0) {
+      pid_ = 0;
+      return;
+    }
+    kill(pid_, SIGKILL);
+    for (int status = 0;;) {
+      ptrace(PTRACE_CONT, pid_, nullptr, nullptr);
+      if (waitpid(pid_, &status, __WALL) != pid_ || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    }
+    pid_ = 0;
+  }
+
+  pid_t pid_ = 0;
+  bool held_ = false;
 };
 
 // A fresh folder below TMPDIR (or /tmp), deleted with everything in it at the end.

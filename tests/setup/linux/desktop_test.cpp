@@ -212,7 +212,11 @@ TEST(DesktopIntegrationNormalRun, RegistersTheUrlHandlerAndSkipsAMissingDesktop)
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-  unsetenv("XDG_DATA_DIRS");
+  // No desktop session either: xdg-mime then keeps its answers in the home folder's mimeapps.list.
+  for (const char* name : {"XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                           "GNOME_DESKTOP_SESSION_ID"}) {
+    unsetenv(name);
+  }
   const InstallLayout layout{home / ".local/opt/kestrano",
                              home / ".cache/Kestrano/Setup",
                              home / ".local/share/applications",

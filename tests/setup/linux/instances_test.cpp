@@ -164,5 +164,21 @@ TEST(CloseRunningInstances, StubbornAndLateCopiesGetSigkill) {
   EXPECT_EQ(WTERMSIG(late_status), SIGKILL);
 }
 
+// One slow test: a copy that even SIGKILL does not end within 5 s.
+TEST(CloseRunningInstances, ACopyThatOutlivesSigkillGivesStillRunning) {
+  TempFolder temp;
+  const auto folder = temp / "kestrano";
+  copy_program("/bin/sleep", folder / "kestrano");
+  testing::HeldAtExit app(folder / "kestrano", "1000");
+  if (app.pid() == 0) GTEST_SKIP() << "processes cannot be traced here";
+  ASSERT_TRUE(contains(find_running_instances(folder), app.pid()));
+
+  Result<void, JobError> result;
+  std::thread closer([&] { result = close_running_instances(folder); });
+  closer.join();
+  EXPECT_EQ(result, unexpected(JobError::still_running()));
+  EXPECT_TRUE(app.held_at_exit());
+}
+
 }  // namespace
 }  // namespace kestrano

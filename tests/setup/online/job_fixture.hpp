@@ -1,15 +1,36 @@
 #pragma once
 // What the job tests share: a sandbox layout below a folder, the count of wake-ups the jobs gave,
 // small file helpers.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "setup/linux/launch.hpp"
 #include "setup/linux/layout.hpp"
+#include "update/job.hpp"
+
+// Readable failures: job errors and results by kind and text.
+namespace kestrano {
+inline void PrintTo(const JobError& error, std::ostream* out) {
+  *out << "JobError{kind " << static_cast<int>(error.kind) << ", bytes " << error.bytes << ", \""
+       << error.text << "\"}";
+}
+}  // namespace kestrano
+namespace tl {
+template <class T>
+void PrintTo(const expected<T, kestrano::JobError>& result, std::ostream* out) {
+  if (result.has_value()) {
+    *out << "success \"" << result.value() << "\"";
+  } else {
+    kestrano::PrintTo(result.error(), out);
+  }
+}
+}  // namespace tl
 
 namespace kestrano::testing {
 

@@ -38,11 +38,14 @@ ObservedRun run_observed(UninstallJobInput input) {
   const int wakes_before = wake_count();
   std::atomic<bool> finished{false};
   ObservedRun run{JobResult(std::string()), {}, 0};
+  std::atomic<bool> sampling{false};
   std::thread sampler([&] {
+    sampling = true;
     while (!finished.load()) {
       run.samples.push_back({progress->current_phase(), progress->done.load(), progress->total.load()});
     }
   });
+  while (!sampling) std::this_thread::yield();
   run.result = run_uninstall_job(std::move(input));
   finished = true;
   sampler.join();
@@ -198,6 +201,30 @@ TEST(UninstallJob, ClosesARunningCopyFirstWhenAsked) {
   const int status = app.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_FALSE(std::filesystem::exists(layout.install_dir));
+}
+
+// One slow test: the running copy outlives even SIGKILL, so nothing at all is touched.
+TEST(UninstallJob, ACopyThatCannotBeClosedEndsWithStillRunning) {
+  TempFolder temp;
+  const InstallLayout layout = sandbox_layout(temp / "sb");
+  install_fake(layout, 3);
+  testing::copy_program("/bin/sleep", layout.install_dir / "kestrano");
+  testing::HeldAtExit app(layout.install_dir / "kestrano", "1000");
+  if (app.pid() == 0) GTEST_SKIP() << "processes cannot be traced here";
+
+  auto input = input_for(layout, true);
+  auto progress = input.progress;
+  progress->enter_phase(JobPhase::Downloading);  // a phase the job would have to change
+  JobResult result = JobResult(std::string());
+  const int wakes_before = wake_count();
+  std::thread worker([&] { result = run_uninstall_job(std::move(input)); });
+  worker.join();
+  EXPECT_EQ(result, unexpected(JobError::still_running()));
+  EXPECT_EQ(wake_count() - wakes_before, 1);
+  EXPECT_EQ(progress->current_phase(), JobPhase::Downloading);
+  EXPECT_TRUE(std::filesystem::exists(layout.install_dir / "kestrano"));
+  EXPECT_TRUE(std::filesystem::exists(layout.applications_dir / "kestrano.desktop"));
+  EXPECT_TRUE(std::filesystem::exists(icon_path(layout.icon_theme_dir)));
 }
 
 TEST(UninstallJob, FailuresLeaveTheProgramFolderAndStayInRemoving) {

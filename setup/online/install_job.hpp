@@ -1,0 +1,27 @@
+#pragma once
+// The install: the body of the worker thread that installs or replaces the app.
+#include <memory>
+
+#include "setup/linux/layout.hpp"
+#include "update/job.hpp"
+
+namespace kestrano {
+
+// What the interface hands the worker; owned by the worker until the job returns.
+struct InstallJobInput {
+  InstallLayout layout;
+  std::shared_ptr<JobProgress> progress;  // shared with the interface; the job only stores into it
+  std::shared_ptr<CancelFlag> cancel;     // set by the interface; honoured until unpacking ends
+  bool create_shortcut = true;            // "Desktop shortcut" on the welcome screen
+  bool close_running = false;             // the user chose to close the running app first
+};
+
+// Fetches, verifies and downloads the newest release (online flow on a runtime that lives on this
+// thread only), compares its SHA-256, unpacks it beside the program folder, applies its C library
+// rule, closes running copies when asked, swaps the new program folder into place (putting the old
+// one back when that fails) and writes the desktop integration. Succeeds with the release's
+// version. Every failure is a JobError; none leaves a work folder behind or touches the program
+// folder before the swap. Calls wake_ui exactly once, at its very end.
+[[nodiscard]] JobResult run_install_job(InstallJobInput input);
+
+}  // namespace kestrano

@@ -1,0 +1,36 @@
+// A build without a release key: every install ends with NoKey before the server is asked, after
+// the folder beside the program folder has been made and swept.
+#include <gtest/gtest.h>
+
+#include "child_process.hpp"
+#include "job_fixture.hpp"
+#include "release_fixture.hpp"
+#include "setup/online/install_job.hpp"
+#include "setup/online/settings.hpp"
+#include "tests/support/test_ca.hpp"
+
+namespace kestrano {
+namespace {
+
+TEST(InstallWithoutKey, EndsWithNoKeyBeforeAskingTheServer) {
+  ASSERT_EQ(release_key(), "");
+  test::TestCa::shared();
+  testing::UpdateServer server;
+  testing::TempFolder temp;
+  const InstallLayout layout = testing::sandbox_layout(temp / "sb");
+  const auto parent = layout.install_dir.parent_path();
+  testing::write_file(parent / ".kestrano.old-5/file", "left over");
+  testing::write_file(parent / ".kestrano.previous/file", "kept by an install");
+
+  InstallJobInput input{layout, std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(), true, false};
+  auto progress = input.progress;
+  const int wakes_before = testing::wake_count();
+  EXPECT_EQ(run_install_job(std::move(input)), unexpected(JobError::no_key()));
+  EXPECT_EQ(testing::wake_count() - wakes_before, 1);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(testing::entry_names(parent), std::vector<std::string>{".kestrano.previous"});
+  EXPECT_EQ(progress->current_phase(), JobPhase::Checking);
+}
+
+}  // namespace
+}  // namespace kestrano

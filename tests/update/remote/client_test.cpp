@@ -1,0 +1,306 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/https_server.hpp"
+#include "tests/update/remote/fetch_helpers.hpp"
+
+namespace kestrano {
+namespace {
+
+using test::TestConnection;
+using test::TestHttpsServer;
+using test::TestRequest;
+
+TEST(NewUpdateClient, StripsEveryTrailingSlashAndNothingElse) {
+  struct Case {
+    const char* given;
+    const char* base;
+  } cases[] = {
+      {"https://updates.example/", "https://updates.example"},
+      {"https://updates.example///", "https://updates.example"},
+      {"https://updates.example/api", "https://updates.example/api"},
+      {"https://updates.example/api/", "https://updates.example/api"},
+      {"///", ""},
+      {"", ""},
+      {"not a url", "not a url"},
+  };
+  for (const Case& c : cases) {
+    auto client = new_update_client(c.given);
+    ASSERT_TRUE(client.has_value()) << client.error();
+    EXPECT_EQ(client->base_url, c.base) << c.given;
+  }
+}
+
+TEST(HttpsClient, SendsFixedHeadersOverHttp11WithOnlyThatAlpn) {
+  TestHttpsServer server([](const TestRequest&, TestConnection& connection) {
+    connection.respond(200, "hello", {{"x-thing", "  padded  "}});
+  });
+  UpdateClient client = test::client_for(server.base_url() + "/");
+  auto got = test::fetch(client, "/v1/some?x=1");
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, "hello");
+  bool found = false;
+  for (const auto& [name, value] : got->headers)
+    if (name == "x-thing") found = value == "padded";
+  EXPECT_TRUE(found);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const TestRequest& request = requests[0];
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/v1/some?x=1");
+  EXPECT_EQ(request.header("user-agent"), "Kestrano-Desktop/0.7.241");
+  EXPECT_EQ(request.header("accept"), "*/*");
+  EXPECT_FALSE(request.header("accept-encoding").has_value());
+  EXPECT_FALSE(request.header("range").has_value());
+  EXPECT_EQ(request.alpn_offered, std::vector<std::string>{"http/1.1"});
+  EXPECT_TRUE(request.tls_version == "TLSv1.3" || request.tls_version == "TLSv1.2") << request.tls_version;
+}
+
+TEST(HttpsClient, PassesEncodedBodiesThroughUndecoded) {
+  const std::string gzip_bytes("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8);
+  TestHttpsServer server([&](const TestRequest&, TestConnection& connection) {
+    connection.respond(200, gzip_bytes, {{"content-encoding", "gzip"}});
+  });
+  UpdateClient client = test::client_for(server.base_url());
+  auto got = test::fetch(client, "/");
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(got->body, gzip_bytes);
+}
+
+// /hop/N answers with a redirect to /hop/N-1; /hop/0 is the end.
+void redirecting(const TestRequest& request, TestConnection& connection) {
+  int left = std::stoi(request.target.substr(5));
+  if (left == 0) {
+    connection.respond(200, "arrived");
+    return;
+  }
+  connection.respond(302, "", {{"location", "/hop/" + std::to_string(left - 1)}});
+}
+
+TEST(HttpsClient, FollowsTenRedirectsButNotEleven) {
+  TestHttpsServer server(redirecting);
+  UpdateClient client = test::client_for(server.base_url());
+  auto ten = test::fetch(client, "/hop/10");
+  ASSERT_TRUE(ten.has_value()) << ten.error().text;
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(ten->body, "arrived");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 11u);
+  for (const TestRequest& request : requests) EXPECT_EQ(request.header("user-agent"), "Kestrano-Desktop/0.7.241");
+
+  auto eleven = test::fetch(client, "/hop/11");
+  ASSERT_FALSE(eleven.has_value());
+  EXPECT_NE(eleven.error().text.find("redirect"), std::string::npos) << eleven.error().text;
+}
+
+TEST(HttpsClient, RefusesRedirectsAwayFromHttps) {
+  TestHttpsServer server([](const TestRequest&, TestConnection& connection) {
+    connection.respond(302, "", {{"location", "http://127.0.0.1:9/plain"}});
+  });
+  UpdateClient client = test::client_for(server.base_url());
+  auto got = test::fetch(client, "/");
+  ASSERT_FALSE(got.has_value());
+}
+
+TEST(HttpsClient, RefusesServersItCannotTrustOrThatSpeakOldTls) {
+  struct Case {
+    const char* what;
+    test::TestServerOptions options;
+  } cases[] = {
+      {"certificate for another host", {{"other.example"}, false}},
+      {"TLS 1.1 only", {{"127.0.0.1"}, true}},
+  };
+  for (const Case& c : cases) {
+    TestHttpsServer server([](const TestRequest&, TestConnection& connection) { connection.respond(200, "no"); },
+                           c.options);
+    UpdateClient client = test::client_for(server.base_url());
+    auto got = test::fetch(client, "/");
+    EXPECT_FALSE(got.has_value()) << c.what;
+    EXPECT_GE(server.connections(), 1) << c.what;
+    EXPECT_TRUE(server.requests().empty()) << c.what;
+  }
+}
+
+TEST(HttpsClient, TrustsOnlyWhatOpensslsDefaultPathsName) {
+  TestHttpsServer server([](const TestRequest&, TestConnection& connection) { connection.respond(200, "ok"); });
+  test::TempDir folder;
+  std::ofstream(folder.path() / "empty.pem") << "";
+  ::setenv("SSL_CERT_FILE", (folder.path() / "empty.pem").c_str(), 1);
+  UpdateClient client = test::client_for(server.base_url());
+  auto untrusted = test::fetch(client, "/");
+  EXPECT_FALSE(untrusted.has_value());
+
+  // The same CA handed over through SSL_CERT_DIR, the hashed-folder form.
+  ::unsetenv("SSL_CERT_FILE");
+  std::filesystem::path hashed = folder.path() / "certs";
+  std::filesystem::create_directories(hashed);
+  std::string command = "cp " + (test::TestCa::shared().folder() / "ca.pem").string() + " " + hashed.string() +
+                        "/ca.pem && openssl rehash " + hashed.string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ::setenv("SSL_CERT_DIR", hashed.c_str(), 1);
+  ::setenv("SSL_CERT_FILE", (folder.path() / "empty.pem").c_str(), 1);
+  auto trusted = test::fetch(client, "/");
+  EXPECT_TRUE(trusted.has_value()) << (trusted ? "" : trusted.error().text);
+
+  ::unsetenv("SSL_CERT_DIR");
+  ::setenv("SSL_CERT_FILE", (test::TestCa::shared().folder() / "ca.pem").c_str(), 1);
+}
+
+TEST(HttpsClient, ABodyCutOffMidwayIsATransportError) {
+  TestHttpsServer server([](const TestRequest&, TestConnection& connection) {
+    connection.write("HTTP/1.1 200 OK\r\ncontent-length: 100000\r\n\r\n");
+    connection.write(std::string(5000, 'x'));
+    connection.drop();
+  });
+  UpdateClient client = test::client_for(server.base_url());
+  auto got = test::fetch(client, "/");
+  ASSERT_FALSE(got.has_value());
+}
+
+TEST(HttpsClient, ANewConnectionThatFailsIsATransportError) {
+  std::uint16_t port = test::free_loopback_port();
+  test::TestCa::shared();
+  UpdateClient client = test::client_for("https://127.0.0.1:" + std::to_string(port));
+  auto got = test::fetch(client, "/");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_FALSE(got.error().text.empty());
+}
+
+// The only slow test, its three requests side by side: 60 s of silence after the head fails the
+// request; a body that keeps trickling (a byte every 5 s, far below any average-speed limit) runs
+// past 60 s and succeeds; a server that takes the TCP connection but never answers the TLS
+// handshake fails at the 10 s connect limit.
+TEST(HttpsClient, SilenceOfSixtySecondsFailsButASlowSteadyBodyDoesNot) {
+  // Connections wait in the backlog: TCP is set up, TLS never is.
+  int mute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(mute, 8), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(mute, reinterpret_cast<sockaddr*>(&address), &length);
+
+  TestHttpsServer server([](const TestRequest& request, TestConnection& connection) {
+    if (request.target == "/silent") {
+      connection.write("HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\n");
+      connection.sleep_for(std::chrono::seconds(90));
+      return;
+    }
+    const int bytes = 14;
+    connection.write("HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(bytes) + "\r\n\r\n");
+    for (int i = 0; i < bytes; ++i) {
+      if (!connection.write("s") || !connection.sleep_for(std::chrono::seconds(5))) return;
+    }
+  });
+  UpdateClient client = test::client_for(server.base_url());
+  auto started = std::chrono::steady_clock::now();
+  Result<test::Fetched, HttpError> silent = unexpected(HttpError{"not run"});
+  std::chrono::steady_clock::duration silent_took{};
+  std::thread silent_thread([&] {
+    silent = test::fetch(client, "/silent");
+    silent_took = std::chrono::steady_clock::now() - started;
+  });
+  Result<test::Fetched, HttpError> handshake = unexpected(HttpError{"not run"});
+  std::chrono::steady_clock::duration handshake_took{};
+  std::thread handshake_thread([&] {
+    UpdateClient muted = test::client_for("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    handshake = test::fetch(muted, "/");
+    handshake_took = std::chrono::steady_clock::now() - started;
+  });
+  auto steady = test::fetch(client, "/steady");
+  auto steady_took = std::chrono::steady_clock::now() - started;
+  silent_thread.join();
+  handshake_thread.join();
+  ::close(mute);
+
+  ASSERT_FALSE(handshake.has_value());
+  EXPECT_GE(handshake_took, std::chrono::milliseconds(9500));
+  EXPECT_LT(handshake_took, std::chrono::seconds(30));
+
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_GE(silent_took, std::chrono::seconds(59));
+  ASSERT_TRUE(steady.has_value()) << steady.error().text;
+  EXPECT_EQ(steady->body, std::string(14, 's'));
+  EXPECT_GE(steady_took, std::chrono::seconds(65));
+}
+
+// tinyproxy on a free loopback port with its own configuration, logging every connection.
+class Tinyproxy {
+ public:
+  Tinyproxy() {
+    std::string program = test::find_program({"tinyproxy"});
+    if (program.empty()) throw std::runtime_error("tinyproxy is not installed");
+    port_ = test::free_loopback_port();
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms::all);
+    log_ = folder_.path() / "tinyproxy.log";
+    std::ofstream(log_) << "";
+    std::filesystem::permissions(log_, std::filesystem::perms::all);
+    std::ofstream config(folder_.path() / "tinyproxy.conf");
+    config << "Port " << port_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+           << "LogFile \"" << log_.string() << "\"\nLogLevel Connect\n";
+    if (::geteuid() == 0) config << "User nobody\nGroup nogroup\n";
+    config.close();
+    process_.emplace(std::vector<std::string>{program, "-d", "-c", (folder_.path() / "tinyproxy.conf").string()},
+                     folder_.path() / "stdout.log");
+    if (!test::wait_for_port(port_)) throw std::runtime_error("tinyproxy did not start");
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string log() const {
+    std::ifstream in(log_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  test::TempDir folder_;
+  std::filesystem::path log_;
+  std::uint16_t port_ = 0;
+  std::optional<test::ChildProcess> process_;
+};
+
+TEST(HttpsClient, GoesThroughTheProxyFromTheEnvironmentUnlessTheHostIsExempt) {
+  TestHttpsServer server([](const TestRequest&, TestConnection& connection) { connection.respond(200, "via"); });
+  Tinyproxy proxy;
+  const std::string target = "127.0.0.1:" + std::to_string(server.port());
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    for (const char* other : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
+      ::unsetenv(other);
+    ::setenv(name, proxy.url().c_str(), 1);
+    std::size_t before = proxy.log().size();
+    UpdateClient client = test::client_for(server.base_url());
+    auto got = test::fetch(client, "/");
+    ASSERT_TRUE(got.has_value()) << name << ": " << got.error().text;
+    EXPECT_EQ(got->body, "via");
+    EXPECT_NE(proxy.log().substr(before).find("CONNECT " + target), std::string::npos) << name << "\n" << proxy.log();
+
+    for (const char* exempt : {"NO_PROXY", "no_proxy"}) {
+      ::setenv(exempt, "127.0.0.1", 1);
+      std::size_t mark = proxy.log().size();
+      int requests_before = static_cast<int>(server.requests().size());
+      UpdateClient direct = test::client_for(server.base_url());
+      auto plain = test::fetch(direct, "/");
+      ASSERT_TRUE(plain.has_value()) << exempt << ": " << plain.error().text;
+      EXPECT_EQ(static_cast<int>(server.requests().size()), requests_before + 1);
+      EXPECT_EQ(proxy.log().substr(mark).find("CONNECT"), std::string::npos) << exempt;
+      ::unsetenv(exempt);
+    }
+    ::unsetenv(name);
+  }
+}
+
+}  // namespace
+}  // namespace kestrano

@@ -1,0 +1,196 @@
+#include "update/remote/download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/this_coro.hpp>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "update/io_error.hpp"
+#include "update/json_reader.hpp"
+#include "update/remote/blocking.hpp"
+
+namespace kestrano {
+
+namespace {
+
+// The part file's descriptor; closed when the download ends however it ends.
+class PartFile {
+ public:
+  explicit PartFile(int fd) : fd_(fd) {}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() { close(); }
+  int get() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void remove_quietly(const std::filesystem::path& path) { (void)::unlink(path.c_str()); }
+
+Result<int, IoError> open_part(const std::filesystem::path& path, bool append) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  for (;;) {
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return unexpected(IoError::last_os_error());
+  }
+}
+
+Result<void, IoError> write_all(int fd, const std::string& data) {
+  const char* at = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, at, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(IoError::last_os_error());
+    }
+    if (n == 0) return unexpected(IoError::custom("failed to write whole buffer"));
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void, IoError> create_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return unexpected(IoError::os(error.value()));
+  return {};
+}
+
+bool is_one_json_value(std::string_view body, std::string& reader_error) {
+  JsonReader reader(body);
+  auto value = reader.skip_value();
+  if (value) value = reader.finish();
+  if (!value) reader_error = value.error();
+  return value.has_value();
+}
+
+asio::awaitable<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+ApiError dropped() { return ApiError::network("cancelled"); }
+
+}  // namespace
+
+asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& client, const Release& release,
+                                                         const std::filesystem::path& part_path,
+                                                         ProgressCallback& progress) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  const std::uint64_t size = release.size;
+  if (size < min_package_size || size > max_package_size)
+    co_return unexpected(ApiError::http(0, "размер пакета вне пределов"));
+
+  std::string path = release.url ? *release.url : "/v1/updates/packages/" + release.id;
+  if (path.empty() || path[0] != '/' || path.starts_with("//"))
+    co_return unexpected(ApiError::http(0, "пакет лежит не на этом сервере"));
+
+  std::uint64_t offset = 0;
+  if (auto length = co_await run_blocking([&part_path] { return file_length(part_path); })) {
+    if (*length > size) {
+      co_await run_blocking([&part_path] { remove_quietly(part_path); return true; });
+    } else {
+      offset = *length;
+    }
+  }
+  if (co_await cancelled()) co_return unexpected(dropped());
+  progress(offset);
+  if (offset == size) co_return Result<void, ApiError>{};
+
+  std::vector<std::string> headers;
+  if (offset > 0) headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
+  auto answer = co_await http_get(client, client.base_url + path, std::move(headers));
+  if (co_await cancelled()) co_return unexpected(dropped());
+  if (!answer) co_return unexpected(api_error_from_http(std::move(answer.error().text)));
+  HttpResponse& response = *answer;
+
+  const std::uint16_t status = response.status();
+  bool append = false;
+  bool restart = false;
+  if (status == 200) {
+    append = false;
+  } else if (status == 206) {
+    auto start = content_range_start(response.headers());
+    if (start && *start == offset) {
+      append = true;
+    } else {
+      restart = true;
+    }
+  } else if (status == 416) {
+    restart = true;
+  } else if (status >= 200 && status <= 299) {
+    auto body = co_await response.read_all();
+    if (co_await cancelled()) co_return unexpected(dropped());
+    if (!body) co_return unexpected(api_error_from_http(std::move(body.error().text)));
+    std::string reader_error;
+    if (is_one_json_value(*body, reader_error)) co_return unexpected(ApiError::not_found());
+    co_return unexpected(ApiError::http(status, "ответ не разобран: " + reader_error));
+  } else {
+    auto delay = retry_after_delay(response.headers());
+    auto body = co_await response.read_all();
+    if (co_await cancelled()) co_return unexpected(dropped());
+    if (!body) co_return unexpected(api_error_from_http(std::move(body.error().text)));
+    co_return unexpected(api_error_from_response(status, error_body_code(*body), delay));
+  }
+  if (restart) {
+    // The server will not continue this file: drop it so that the next attempt starts afresh.
+    co_await run_blocking([&part_path] { remove_quietly(part_path); return true; });
+    co_return unexpected(ApiError::retry_later(std::nullopt));
+  }
+
+  if (part_path.has_parent_path()) {
+    // Lambdas in a co_await capture only references: GCC 12 destroys by-value captures of such
+    // temporaries twice.
+    const std::filesystem::path folder = part_path.parent_path();
+    auto made = co_await run_blocking([&folder] { return create_folders(folder); });
+    if (co_await cancelled()) co_return unexpected(dropped());
+    if (!made) co_return unexpected(ApiError::http(0, made.error().display()));
+  }
+  auto opened = co_await run_blocking([&part_path, &append] { return open_part(part_path, append); });
+  if (!opened) co_return unexpected(ApiError::http(0, opened.error().display()));
+  PartFile file(*opened);
+  if (co_await cancelled()) co_return unexpected(dropped());
+
+  std::uint64_t written = append ? offset : 0;
+  std::string chunk;
+  for (;;) {
+    auto more = co_await response.next_chunk(chunk);
+    if (co_await cancelled()) co_return unexpected(dropped());
+    if (!more) co_return unexpected(api_error_from_http(std::move(more.error().text)));
+    if (!*more) break;
+    written += chunk.size();
+    if (written > size) {
+      file.close();
+      co_await run_blocking([&part_path] { remove_quietly(part_path); return true; });
+      co_return unexpected(ApiError::http(0, "пакет длиннее, чем обещан"));
+    }
+    auto stored = co_await run_blocking([&file, &chunk] { return write_all(file.get(), chunk); });
+    if (co_await cancelled()) co_return unexpected(dropped());
+    if (!stored) co_return unexpected(ApiError::http(0, stored.error().display()));
+    progress(written);
+  }
+  // Writes go straight to the descriptor, so there is nothing left to flush; the data reaches
+  // stable storage when the system decides, as with any download.
+  if (written != size) co_return unexpected(ApiError::network("пакет оборвался"));
+  co_return Result<void, ApiError>{};
+}
+
+}  // namespace kestrano
