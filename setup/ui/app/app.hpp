@@ -52,8 +52,8 @@ struct App {
   TweenMap highlight_tweens;
   TweenMap scale_tweens;
   std::optional<RunningJob> job;
-  float scale = 1.0f;               // device pixels per logical pixel
-  float displayed_progress = 0.0f;  // 0..1
+  float scale = 1.0f;                       // device pixels per logical pixel
+  float displayed_progress = 0.0f;          // 0..1
   std::array<bool, 2> options{true, true};  // [0] desktop shortcut, [1] open Kestrano at the end
   bool reduce_motion = false;
   SetupMode mode = SetupMode::Install;

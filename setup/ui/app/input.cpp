@@ -180,7 +180,8 @@ WindowCommands perform_action(App& app, Action action, Instant now) {
 WindowCommands request_close(App& app) {
   if (!app.job) return {WindowCommand::close};
   if (app.mode == SetupMode::Install && app.job->cancel && app.job->progress &&
-      app.job->progress->phase.load(std::memory_order_relaxed) < static_cast<std::uint8_t>(JobPhase::Closing)) {
+      app.job->progress->phase.load(std::memory_order_relaxed) <
+          static_cast<std::uint8_t>(JobPhase::Closing)) {
     app.job->cancel->cancel();
   }
   app.close_requested = true;

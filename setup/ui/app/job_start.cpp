@@ -6,41 +6,28 @@
 #include <utility>
 
 #include "setup/linux/launch.hpp"
+#include "setup/online/install_job.hpp"
+#include "setup/online/uninstall_job.hpp"
 #include "setup/ui/app/app.hpp"
 #include "setup/ui/app/texts.hpp"
-
-#if KESTRANO_UI_HAS_JOBS
-#if __has_include("setup/online/install_job.hpp")
-#define KESTRANO_UI_HAS_INSTALL_JOB 1
-#include "setup/online/install_job.hpp"
-#endif
-#include "setup/online/uninstall_job.hpp"
-#endif
 
 namespace kestrano {
 namespace {
 
 constexpr auto kScreenTransition = std::chrono::milliseconds(340);
 
+// Each worker owns its input: a full copy of the layout and, for an install, the shortcut option
+// as it is at this moment.
 JobWorker start_job_thread(const App& app, bool uninstall, bool close_running,
-                           const std::shared_ptr<JobProgress>& progress, const std::shared_ptr<CancelFlag>& cancel) {
-#if KESTRANO_UI_HAS_JOBS
+                           const std::shared_ptr<JobProgress>& progress,
+                           const std::shared_ptr<CancelFlag>& cancel) {
   if (uninstall) {
     UninstallJobInput input{app.layout, progress, close_running};
-    return start_job_worker([input = std::move(input)]() mutable { return run_uninstall_job(std::move(input)); });
+    return start_job_worker(
+        [input = std::move(input)]() mutable { return run_uninstall_job(std::move(input)); });
   }
-#endif
-#if KESTRANO_UI_HAS_INSTALL_JOB
   InstallJobInput input{app.layout, progress, cancel, app.options[0], close_running};
   return start_job_worker([input = std::move(input)]() mutable { return run_install_job(std::move(input)); });
-#else
-  (void)app;
-  (void)uninstall;
-  (void)close_running;
-  (void)progress;
-  (void)cancel;
-  throw std::system_error(std::make_error_code(std::errc::function_not_supported), "no job in this build");
-#endif
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ std::pair<std::string, bool> install_progress_body(const App& app) {
   std::uint8_t phase = static_cast<std::uint8_t>(JobPhase::Finishing);
   if (app.job && app.job->progress) {
     phase = app.job->progress->phase.load(std::memory_order_relaxed);
-    if (phase > static_cast<std::uint8_t>(JobPhase::Removing)) phase = static_cast<std::uint8_t>(JobPhase::Finishing);
+    if (phase > static_cast<std::uint8_t>(JobPhase::Removing))
+      phase = static_cast<std::uint8_t>(JobPhase::Finishing);
   }
   const bool cancel_enabled = phase < static_cast<std::uint8_t>(JobPhase::Closing);
   switch (static_cast<JobPhase>(phase)) {
@@ -50,8 +51,9 @@ std::pair<std::string, bool> install_progress_body(const App& app) {
       const std::string version = progress.version_copy();
       const std::string done_text = size_mb(done);
       const std::string total_text = size_mb(total);
-      return {tr_args("progress.downloading", {{"version", version}, {"done", done_text}, {"total", total_text}}),
-              cancel_enabled};
+      return {
+          tr_args("progress.downloading", {{"version", version}, {"done", done_text}, {"total", total_text}}),
+          cancel_enabled};
     }
     case JobPhase::Unpacking:
       return {std::string(tr("progress.unpacking")), cancel_enabled};
@@ -77,7 +79,8 @@ ScreenModel screen_model(const App& app, Screen screen) {
       model.title = tr("running.title");
       if (install) {
         model.body = tr("running.install_body");
-        model.buttons = {cancel_button(), button("running.close_install", true, true, Action::close_app_and_install)};
+        model.buttons = {cancel_button(),
+                         button("running.close_install", true, true, Action::close_app_and_install)};
       } else {
         model.body = tr("running.uninstall_body");
         model.buttons = {cancel_button(),
@@ -186,10 +189,10 @@ ScreenLayout layout_screen(const TextContext& text, const ScreenModel& model) {
   y += 20.0f;
 
   if (model.option_row) {
-    layout.option_row = place_option_row(shape_text(text, kFontMedium, model.option_row->label, kLabelSize, 0.0f),
-                                         shape_text(text, kFontRegular, model.option_row->note, kNoteSize, 0.0f), y,
-                                         text_height(text, kFontMedium, kLabelSize),
-                                         text_height(text, kFontRegular, kNoteSize));
+    layout.option_row = place_option_row(
+        shape_text(text, kFontMedium, model.option_row->label, kLabelSize, 0.0f),
+        shape_text(text, kFontRegular, model.option_row->note, kNoteSize, 0.0f), y,
+        text_height(text, kFontMedium, kLabelSize), text_height(text, kFontRegular, kNoteSize));
   }
 
   layout.progress_bar = ProgressBarLayout{kContentLeft, y + 6.0f, kContentWidth};
@@ -204,6 +207,8 @@ ScreenLayout layout_screen(const TextContext& text, const ScreenModel& model) {
   return layout;
 }
 
-ScreenLayout layout_screen(const App& app, const ScreenModel& model) { return layout_screen(app.text, model); }
+ScreenLayout layout_screen(const App& app, const ScreenModel& model) {
+  return layout_screen(app.text, model);
+}
 
 }  // namespace kestrano

@@ -50,7 +50,7 @@ struct Button {
 
 struct OptionRow {
   std::string label;
-  std::string note;         // the smaller line under the label
+  std::string note;        // the smaller line under the label
   std::uint8_t index = 0;  // entry of App::options: 0 desktop shortcut, 1 open Kestrano at the end
 
   bool operator==(const OptionRow&) const = default;

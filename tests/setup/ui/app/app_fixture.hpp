@@ -20,8 +20,10 @@ inline InstallLayout layout_in_sandbox(const std::filesystem::path& root) {
   return layout;
 }
 
-inline App make_test_app(SetupMode mode, const std::filesystem::path& root, Instant now, bool reduce_motion = false) {
-  return make_app(mode, load_embedded_fonts(), layout_in_sandbox(root), make_palette(Theme::Light), reduce_motion, now);
+inline App make_test_app(SetupMode mode, const std::filesystem::path& root, Instant now,
+                         bool reduce_motion = false) {
+  return make_app(mode, load_embedded_fonts(), layout_in_sandbox(root), make_palette(Theme::Light),
+                  reduce_motion, now);
 }
 
 // A job record without a worker thread, at `phase`: all that the screens and the close wish read.

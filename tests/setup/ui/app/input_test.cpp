@@ -23,7 +23,8 @@ constexpr float kButtonY = 380.0f;
 constexpr float kLeftButtonX = 200.0f;   // "Cancel"
 constexpr float kRightButtonX = 400.0f;  // "Install"
 
-void expect_tween(const Tween& tween, float from, float to, Instant start, milliseconds duration, Easing easing) {
+void expect_tween(const Tween& tween, float from, float to, Instant start, milliseconds duration,
+                  Easing easing) {
   EXPECT_FLOAT_EQ(tween.from, from);
   EXPECT_FLOAT_EQ(tween.to, to);
   EXPECT_EQ(tween.start, start);
@@ -69,8 +70,8 @@ TEST_F(InputTest, HitTestFindsTitleBarButtonsAndScreenTargets) {
       {553.9f, 31.9f, HitTarget::minimise()},
       {554.0f, 31.9f, HitTarget::close()},
       {599.9f, 10.0f, HitTarget::close()},
-      {100.0f, 10.0f, std::nullopt},    // the rest of the bar drags the window
-      {520.0f, 32.0f, std::nullopt},    // y 32 is below the bar
+      {100.0f, 10.0f, std::nullopt},  // the rest of the bar drags the window
+      {520.0f, 32.0f, std::nullopt},  // y 32 is below the bar
       {104.0f, 362.0f, HitTarget::button(0)},
       {292.9f, 401.9f, HitTarget::button(0)},
       {293.0f, kButtonY, std::nullopt},  // the gap between the two buttons
@@ -113,8 +114,8 @@ TEST_F(InputTest, HoverAnimatesWhatThePointerEntersAndLeaves) {
   EXPECT_EQ(app.hover, HitTarget::option_row());
   EXPECT_FLOAT_EQ(highlight(Screen::welcome, 1).to, 0.0f);
   EXPECT_EQ(highlight(Screen::welcome, 1).duration, milliseconds(250));
-  expect_tween(scale(Screen::welcome, 1), tween_value(scale(Screen::welcome, 1), t1), 1.0f, t1, milliseconds(350),
-               EASE_BACK);
+  expect_tween(scale(Screen::welcome, 1), tween_value(scale(Screen::welcome, 1), t1), 1.0f, t1,
+               milliseconds(350), EASE_BACK);
   expect_tween(app.option_hover, 0.0f, 1.0f, t1, milliseconds(160), EASE_OUT_CUBIC);
 
   set_hover(app, HitTarget::close(), t2);
@@ -141,8 +142,8 @@ TEST_F(InputTest, APressFiresOnlyWhenReleasedOnTheSameTarget) {
   EXPECT_EQ(scale(Screen::welcome, 1).easing.x1, EASE.x1);
   EXPECT_TRUE(on_release(app, 300.0f, 250.0f, t2).empty());
   EXPECT_EQ(app.pressed, std::nullopt);
-  expect_tween(scale(Screen::welcome, 1), tween_value(scale(Screen::welcome, 1), t2), 1.0f, t2, milliseconds(350),
-               EASE_BACK);
+  expect_tween(scale(Screen::welcome, 1), tween_value(scale(Screen::welcome, 1), t2), 1.0f, t2,
+               milliseconds(350), EASE_BACK);
   EXPECT_EQ(app.screen, Screen::welcome);
   EXPECT_FALSE(app.job);
   set_hover(app, std::nullopt, t2);
@@ -231,11 +232,11 @@ TEST_F(InputTest, KeysActOnTheCurrentScreen) {
       {SetupMode::Install, Screen::app_running, false, kKeyEscape, close},
       {SetupMode::Install, Screen::done, false, kKeyEscape, close},
       {SetupMode::Install, Screen::error, true, kKeyEscape, close},
-      {SetupMode::Install, Screen::done, false, kKeyEnter, close},       // "Done"
+      {SetupMode::Install, Screen::done, false, kKeyEnter, close},  // "Done"
       {SetupMode::Uninstall, Screen::done, false, kKeyEnter, close},
-      {SetupMode::Install, Screen::error, false, kKeyEnter, close},      // the single "Close" is primary
+      {SetupMode::Install, Screen::error, false, kKeyEnter, close},  // the single "Close" is primary
       {SetupMode::Uninstall, Screen::error, true, kKeyEnter, close},
-      {SetupMode::Install, Screen::progress, false, kKeyEnter, {}},      // "Cancel" is not primary
+      {SetupMode::Install, Screen::progress, false, kKeyEnter, {}},  // "Cancel" is not primary
       {SetupMode::Install, Screen::welcome, false, 9, {}},
       {SetupMode::Install, Screen::done, false, 'a', {}},
   };

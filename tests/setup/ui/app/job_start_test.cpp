@@ -1,6 +1,8 @@
 #include "setup/ui/app/job_start.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -113,6 +115,32 @@ TEST(JobWorkerTest, ADroppedWorkerLeavesItsThreadRunning) {
   }
   release->set_value();
   EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// No thread can be made by a user whose process limit is used up: the job is not recorded and the
+// error screen offers to try again instead of a progress screen that would wait for ever.
+TEST(StartJobTest, WithoutAWorkerThreadTheErrorScreenSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become a user with no process left to start";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempFolder temp;
+  const auto limited_run = [&temp] {
+    const rlimit none{0, 0};
+    if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0) std::exit(2);
+    const Instant now = std::chrono::steady_clock::now();
+    App app = make_test_app(SetupMode::Install, temp.path(), now);
+    app.displayed_progress = 0.5f;
+    start_job(app, false, false, now);
+    const bool ok = !app.job && app.screen == Screen::error && app.retry_offered &&
+                    app.error_title == "Couldn't install Kestrano" &&
+                    app.error_body.starts_with("Couldn't write the files: ") &&
+                    app.error_body.size() > std::string("Couldn't write the files: ").size();
+    if (!ok)
+      std::fprintf(stderr, "screen %d, body \"%s\"\n", static_cast<int>(app.screen), app.error_body.c_str());
+    // _exit: the leak checker's exit pass needs a thread of its own, which this user cannot have.
+    std::fflush(stderr);
+    _exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(limited_run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ struct ModelCase {
 };
 
 std::string t(const char* key) { return std::string(tr(key)); }
-Button b(const char* key, bool primary, bool enabled, Action action) { return Button{t(key), primary, enabled, action}; }
+Button b(const char* key, bool primary, bool enabled, Action action) {
+  return Button{t(key), primary, enabled, action};
+}
 
 // Built after the language is chosen, so the same table checks both languages.
 std::vector<ModelCase> model_cases() {
@@ -47,13 +49,17 @@ std::vector<ModelCase> model_cases() {
   const OptionRow desktop{t("welcome.desktop"), t("welcome.desktop_note_linux"), 0};
   const OptionRow launch{t("done.launch"), t("done.launch_note"), 1};
   const std::vector<Button> welcome_buttons = {cancel, b("welcome.install", true, true, Action::install)};
-  const std::vector<Button> uninstall_buttons = {cancel, b("uninstall.confirm", true, true, Action::uninstall)};
+  const std::vector<Button> uninstall_buttons = {cancel,
+                                                 b("uninstall.confirm", true, true, Action::uninstall)};
   const std::vector<Button> done_buttons = {b("common.done", true, true, Action::finish)};
   const std::vector<Button> close_only = {b("common.close", true, true, Action::close)};
   const std::vector<Button> close_retry = {b("common.close", false, true, Action::close),
                                            b("common.retry", true, true, Action::retry)};
-  const std::string downloading = tr_args("progress.downloading", {{"version", "1.2.3"}, {"done", size_mb(2 * MiB)},
-                                                                    {"total", size_mb(5 * MiB - 1)}});
+  const std::string downloading =
+      tr_args("progress.downloading",
+              {{"version", "1.2.3"}, {"done", size_mb(2 * MiB)}, {"total", size_mb(5 * MiB - 1)}});
+  // One row a case, so that the table reads as one.
+  // clang-format off
   return {
       {"welcome install", Screen::welcome, I, {}, false, t("welcome.title"), t("welcome.body"), welcome_buttons, desktop, false},
       {"welcome uninstall", Screen::welcome, U, {}, true, t("welcome.title"), t("welcome.body"), welcome_buttons, desktop, false},
@@ -82,13 +88,14 @@ std::vector<ModelCase> model_cases() {
       {"uninstall error ignores retry", Screen::error, U, {}, true, t("error.uninstall_title"), "Stored body", close_only, {}, false},
       {"uninstall error", Screen::error, U, {}, false, t("error.uninstall_title"), "Stored body", close_only, {}, false},
   };
+  // clang-format on
 }
 
 std::string describe(const std::vector<Button>& buttons) {
   std::string out;
   for (const Button& button : buttons) {
-    out += "[" + button.label + (button.primary ? " primary" : "") + (button.enabled ? "" : " disabled") + " " +
-           std::to_string(static_cast<int>(button.action)) + "]";
+    out += "[" + button.label + (button.primary ? " primary" : "") + (button.enabled ? "" : " disabled") +
+           " " + std::to_string(static_cast<int>(button.action)) + "]";
   }
   return out;
 }
@@ -112,15 +119,18 @@ std::vector<std::string> model_table_failures() {
     }
     const ScreenModel model = screen_model(app, c.screen);
     const auto fail = [&](const std::string& what, const std::string& got, const std::string& want) {
-      failures.push_back(std::string(c.name) + ": " + what + " is \"" + got + "\", expected \"" + want + "\"");
+      failures.push_back(std::string(c.name) + ": " + what + " is \"" + got + "\", expected \"" + want +
+                         "\"");
     };
     if (model.title != c.title) fail("title", model.title, c.title);
     if (model.body != c.body) fail("body", model.body, c.body);
     if (model.buttons != c.buttons) fail("buttons", describe(model.buttons), describe(c.buttons));
     if (model.option_row != c.option_row) {
-      fail("option row", model.option_row ? model.option_row->label : "none", c.option_row ? c.option_row->label : "none");
+      fail("option row", model.option_row ? model.option_row->label : "none",
+           c.option_row ? c.option_row->label : "none");
     }
-    if (model.show_progress != c.show_progress) fail("progress flag", std::to_string(model.show_progress), "");
+    if (model.show_progress != c.show_progress)
+      fail("progress flag", std::to_string(model.show_progress), "");
   }
   return failures;
 }
@@ -310,8 +320,8 @@ TEST(OptionRowTest, IsAtLeast56HighWithTheSwitchCentred) {
     float label, note, height, switch_offset, label_offset;
   };
   const std::vector<Case> cases = {
-      {10.0f, 8.0f, 56.0f, 15.0f, 17.5f},       // 28 + 21 = 49: the minimum holds
-      {12.5f, 12.5f, 56.0f, 15.0f, 14.0f},      // exactly 56
+      {10.0f, 8.0f, 56.0f, 15.0f, 17.5f},           // 28 + 21 = 49: the minimum holds
+      {12.5f, 12.5f, 56.0f, 15.0f, 14.0f},          // exactly 56
       {19.749f, 17.025f, 67.774f, 20.887f, 14.0f},  // the built-in fonts' line heights
   };
   for (const Case& c : cases) {
@@ -358,8 +368,9 @@ TEST_F(WrapTest, BreaksOnlyWhenTheLineWouldBeWiderThanTheColumn) {
 }
 
 TEST_F(WrapTest, LongBodiesFillTheColumnWithoutLosingAWord) {
-  const std::string body = "The latest version, just for you, without admin rights. Kestrano keeps itself up to date. "
-                           "The app and its shortcuts will be removed. Settings and sign-in stay here.";
+  const std::string body =
+      "The latest version, just for you, without admin rights. Kestrano keeps itself up to date. "
+      "The app and its shortcuts will be removed. Settings and sign-in stay here.";
   const std::vector<std::string> lines = wrap_body(text, body);
   ASSERT_GE(lines.size(), 3u);
   std::string rejoined;

@@ -45,7 +45,8 @@ class InstallStartTest : public ::testing::Test {
   InstallStartTest() { test::TestCa::shared(); }
 
   void offer(const std::string& version) {
-    const testing::PublishedRelease published = testing::publish(temp.path() / "work", {.version = version, .id = "r1"});
+    const testing::PublishedRelease published =
+        testing::publish(temp.path() / "work", {.version = version, .id = "r1"});
     server.offer(published.release, published.package);
   }
 
@@ -136,7 +137,8 @@ TEST_F(InstallStartTest, ClosingDuringTheDownloadCancelsTheInstall) {
   ASSERT_TRUE(app.job);
   ASSERT_TRUE(server.wait_for_stall());
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (app.job->progress->current_phase() != JobPhase::Downloading && std::chrono::steady_clock::now() < deadline) {
+  while (app.job->progress->current_phase() != JobPhase::Downloading &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(app.job->progress->current_phase(), JobPhase::Downloading);
