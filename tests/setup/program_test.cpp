@@ -69,6 +69,30 @@ TEST_F(Program, ASecondInstallerSaysSoAndLeavesTheFirstAlone) {
   EXPECT_TRUE(std::filesystem::exists(folder_ / "runtime" / "kestrano-setup.lock"));
 }
 
+TEST_F(Program, AKeyHeldBeforeTheWindowHadFocusDoesNothing) {
+  Installer installer(KESTRANO_SETUP_PROGRAM, {}, environment(), stderr_file("held"));
+  const std::vector<std::string> windows = windows_titled("Kestrano Setup", true);
+  ASSERT_EQ(windows.size(), 1u) << installer.standard_error();
+  testing::ChildProcess other =
+      testing::ChildProcess::start({"/usr/bin/xmessage", "-geometry", "+0+0", "other"});
+  std::vector<std::string> others;
+  for (int i = 0; i < 300 && others.empty(); ++i) {
+    others = testing::lines(xdotool({"search", "--onlyvisible", "--class", "^Xmessage$"}));
+    if (others.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(others.empty());
+
+  // Escape goes down in the other window and is still held (the server repeats it) when ours
+  // gains focus.
+  (void)xdotool({"windowfocus", "--sync", others[0]});
+  (void)xdotool({"keydown", "Escape"});
+  std::this_thread::sleep_for(300ms);
+  (void)xdotool({"windowfocus", "--sync", windows[0]});
+  EXPECT_FALSE(installer.ends_within(1s)) << "the held key closed the window";
+  (void)xdotool({"keyup", "Escape"});
+  EXPECT_EQ(close_with_escape(installer, windows[0]), 0) << "a fresh press does";
+}
+
 TEST_F(Program, TheCloseButtonClosesTheWindow) {
   Installer installer(KESTRANO_SETUP_PROGRAM, {}, environment(), stderr_file("click"));
   const std::vector<std::string> windows = windows_titled("Kestrano Setup", true);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "setup/ui/linux_window/handler_decisions.hpp"
+#include "setup/ui/linux_window/held_keys.hpp"
 
 namespace kestrano {
 
@@ -99,8 +100,7 @@ std::optional<LoopEvent> translate_event(const SDL_Event& event) {
       }
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-      // SDL reports the logical key in `sym` (the layout's meaning). On focus it only replays
-      // modifier keys, never the three keys answered here.
+      // SDL reports the logical key in `sym` (the layout's meaning).
       return KeyInput{key_code(event.key.keysym.sym), event.key.state == SDL_PRESSED, event.key.repeat != 0};
     case SDL_MOUSEMOTION: {
       if (event.motion.which == SDL_TOUCH_MOUSEID) {
@@ -223,8 +223,16 @@ void EventLoop::dispatch(const SDL_Event& event, const std::function<void(const 
       request_redraw();
       return;
     }
+    if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+      held_keys_.focus_gained(answered_keys_held(SDL_GetWindowFromID(event.window.windowID)));
+    }
   }
-  if (std::optional<LoopEvent> translated = translate_event(event)) {
+  std::optional<LoopEvent> translated = translate_event(event);
+  if (translated && (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) &&
+      held_keys_.held_since_focus(event)) {
+    std::get<KeyInput>(*translated).repeat = true;
+  }
+  if (translated) {
     handler(*translated);
   }
 }

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "setup/ui/app/tweens.hpp"
+#include "setup/ui/linux_window/held_keys.hpp"
 #include "setup/ui/linux_window/loop_events.hpp"
 #include "setup/ui/linux_window/window.hpp"
 #include "update/result.hpp"
@@ -90,6 +91,7 @@ class EventLoop {
   std::unique_ptr<SDL_Cursor, CursorDeleter> arrow_;
   std::unique_ptr<SDL_Cursor, CursorDeleter> hand_;
   std::optional<SDL_Event> waited_;  // the event that ended the last wait, handled first
+  HeldKeys held_keys_;
 };
 
 // The scale factor of `window`: its physical pixels per window coordinate (1 for none).
