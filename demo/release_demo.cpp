@@ -76,7 +76,7 @@ int main() {
   const auto package_digest = kestrano::sha256_file_hex(package);
   if (!package_digest) return fail(package_digest.error().display().c_str());
   kestrano::Release release;
-  release.id = "kestrano-1.4.2-linux-x86_64";
+  release.id = "kestrano-1402-linux-x86_64";
   release.version = "1.4.2";
   release.build = 1402;
   release.platform = "linux";

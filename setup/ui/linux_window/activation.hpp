@@ -31,7 +31,7 @@ enum class DisplayProtocol : std::uint8_t { Wayland, X11, Other };
 [[nodiscard]] std::optional<std::string> startup_token_from_environment(DisplayProtocol protocol);
 
 // XDG_ACTIVATION_TOKEN and DESKTOP_STARTUP_ID as they were when the snapshot was taken: SDL removes
-// the Wayland one while it starts, and our environment keeps both for the whole run.
+// the Wayland one when it hands it to the compositor, and our environment keeps both for the run.
 class TokenVariables {
  public:
   [[nodiscard]] static TokenVariables snapshot();

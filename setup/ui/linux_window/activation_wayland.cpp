@@ -46,7 +46,11 @@ class WaylandLink final : public DisplayLink {
     xdg_activation_token_v1_add_listener(token, &kTokenListener, &request);
     xdg_activation_token_v1_set_surface(token, surface_);
     xdg_activation_token_v1_commit(token);
-    return wl_display_flush(display_) >= 0 || errno == EAGAIN;
+    // EAGAIN only means the rest is sent with SDL's next flush.
+    if (wl_display_flush(display_) >= 0 || errno == EAGAIN) return true;
+    xdg_activation_token_v1_destroy(token);
+    requests_.pop_back();
+    return false;
   }
 
  private:
@@ -76,7 +80,8 @@ class WaylandLink final : public DisplayLink {
 void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
   auto** manager = static_cast<xdg_activation_v1**>(data);
   if (*manager == nullptr && std::strcmp(interface, xdg_activation_v1_interface.name) == 0) {
-    *manager = static_cast<xdg_activation_v1*>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
+    *manager =
+        static_cast<xdg_activation_v1*>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
   }
 }
 

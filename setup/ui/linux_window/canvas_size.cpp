@@ -30,8 +30,8 @@ void resize_canvas(App& app, float scale) {
     app.canvas = Canvas::make(1, 1, scale);
     return;
   }
-  app.canvas = Canvas::make(static_cast<std::uint32_t>(w < 1 ? 1 : w), static_cast<std::uint32_t>(h < 1 ? 1 : h),
-                            scale);
+  app.canvas = Canvas::make(static_cast<std::uint32_t>(w < 1 ? 1 : w),
+                            static_cast<std::uint32_t>(h < 1 ? 1 : h), scale);
 }
 
 }  // namespace kestrano

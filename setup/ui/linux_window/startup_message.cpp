@@ -42,7 +42,8 @@ std::vector<std::array<char, 20>> startup_message_pieces(std::string_view messag
   const std::size_t total = message.size() + 1;  // with the terminating NUL
   for (std::size_t offset = 0; offset < total; offset += 20) {
     std::array<char, 20> piece{};
-    const std::size_t count = std::min<std::size_t>(20, message.size() > offset ? message.size() - offset : 0);
+    const std::size_t count =
+        std::min<std::size_t>(20, message.size() > offset ? message.size() - offset : 0);
     std::copy_n(message.data() + std::min(offset, message.size()), count, piece.begin());
     pieces.push_back(piece);
   }
@@ -52,9 +53,10 @@ std::vector<std::array<char, 20>> startup_message_pieces(std::string_view messag
 std::string make_startup_id(std::uint32_t pid, std::string_view host, std::uint64_t sequence,
                             std::uint32_t timestamp) {
   std::string clean_host(host);
-  std::replace_if(clean_host.begin(), clean_host.end(), [](char c) { return !plain_id_char(c); }, '_');
-  return "kestrano-setup-" + std::to_string(pid) + "-" + clean_host + "-" + std::to_string(sequence) + "_TIME" +
-         std::to_string(timestamp);
+  std::replace_if(
+      clean_host.begin(), clean_host.end(), [](char c) { return !plain_id_char(c); }, '_');
+  return "kestrano-setup-" + std::to_string(pid) + "-" + clean_host + "-" + std::to_string(sequence) +
+         "_TIME" + std::to_string(timestamp);
 }
 
 }  // namespace kestrano

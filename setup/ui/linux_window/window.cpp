@@ -58,8 +58,8 @@ void set_icon(SDL_Window* window, const std::optional<WindowIcon>& icon) {
   if (!icon || icon->width == 0 || icon->height == 0) return;
   // SDL copies the pixels; the surface only borrows them for the call.
   SdlSurfacePtr surface(SDL_CreateRGBSurfaceWithFormatFrom(
-      const_cast<std::uint8_t*>(icon->rgba.data()), static_cast<int>(icon->width), static_cast<int>(icon->height),
-      32, static_cast<int>(icon->width * 4), SDL_PIXELFORMAT_RGBA32));
+      const_cast<std::uint8_t*>(icon->rgba.data()), static_cast<int>(icon->width),
+      static_cast<int>(icon->height), 32, static_cast<int>(icon->width * 4), SDL_PIXELFORMAT_RGBA32));
   if (surface) SDL_SetWindowIcon(window, surface.get());
 }
 
@@ -125,13 +125,15 @@ PhysicalSize window_inner_size(const WindowHandle& window) {
   int width = 0;
   int height = 0;
   SDL_GetWindowSizeInPixels(window.window.get(), &width, &height);
-  return {static_cast<std::uint32_t>(width > 0 ? width : 0), static_cast<std::uint32_t>(height > 0 ? height : 0)};
+  return {static_cast<std::uint32_t>(width > 0 ? width : 0),
+          static_cast<std::uint32_t>(height > 0 ? height : 0)};
 }
 
 Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopControl& loop) {
   const std::string title(tr(app.mode == SetupMode::Uninstall ? "window.uninstall" : "window.install"));
   const std::optional<WindowIcon> icon = built_in_window_icon();
-  const std::optional<std::string> token = startup_token_from_environment(current_display_protocol());
+  const DisplayProtocol protocol = current_display_protocol();
+  const std::optional<std::string> token = startup_token_from_environment(protocol);
   const TokenVariables variables = TokenVariables::snapshot();
 
   std::shared_ptr<WindowHandle> handle;
@@ -140,10 +142,10 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
     const ApplicationNameVariables name;
     // Made hidden: the renderer may re-make the native window, and the start-up token must be on
     // the window before it is first mapped.
-    SdlWindowPtr window(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                         static_cast<int>(kWindowLogicalWidth),
-                                         static_cast<int>(kWindowLogicalHeight),
-                                         SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN));
+    SdlWindowPtr window(
+        SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                         static_cast<int>(kWindowLogicalWidth), static_cast<int>(kWindowLogicalHeight),
+                         SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN));
     if (!window) {
       variables.restore();
       return unexpected(sdl_error());
@@ -158,7 +160,11 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
     std::unique_ptr<DisplayLink> link = attach_display_link(window.get());
     if (token && link) link->use_startup_token_before_show(*token);
     SDL_ShowWindow(window.get());
-    if (token && link) link->use_startup_token_after_show(*token);
+    // On compositors that take activation tokens SDL hands XDG_ACTIVATION_TOKEN over itself when
+    // the window is shown, and removes the variable then; a second activation would be refused.
+    const bool handed_over =
+        protocol == DisplayProtocol::Wayland && std::getenv("XDG_ACTIVATION_TOKEN") == nullptr;
+    if (token && link && !handed_over) link->use_startup_token_after_show(*token);
     variables.restore();
     handle = std::make_shared<WindowHandle>(WindowHandle{std::move(window), std::move(link)});
   }

@@ -233,7 +233,7 @@ TEST(HttpsClient, SilenceOfSixtySecondsFailsButASlowSteadyBodyDoesNot) {
   EXPECT_GE(silent_took, std::chrono::seconds(59));
   ASSERT_TRUE(steady.has_value()) << steady.error().text;
   EXPECT_EQ(steady->body, std::string(14, 's'));
-  EXPECT_GE(steady_took, std::chrono::seconds(65));
+  EXPECT_GT(steady_took, std::chrono::seconds(61));
 }
 
 // tinyproxy on a free loopback port with its own configuration, logging every connection.

@@ -87,7 +87,7 @@ TEST_F(Download, FetchesTheWholePackageIntoANewFolderWithGrowingProgress) {
 
 TEST_F(Download, ResumesACutOffDownloadWithARangeRequest) {
   const std::size_t cut = 300'000;
-  handler = [this, cut](const TestRequest& request, TestConnection& connection) {
+  handler = [this](const TestRequest& request, TestConnection& connection) {
     if (server.requests().size() == 1) {
       connection.write("HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(package.size()) + "\r\n\r\n");
       connection.write(std::string_view(package).substr(0, cut));

@@ -36,8 +36,9 @@ class ServerProcess {
 
   // Starts `argv` in a process group of its own, `close_fd` closed in it, stdin and stdout on
   // /dev/null, stderr into `log`.
-  static ServerProcess start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                             int close_fd, const std::filesystem::path& log) {
+  static ServerProcess start(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& environment, int close_fd,
+                             const std::filesystem::path& log) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -142,10 +143,15 @@ class Xvfb {
 class Compositor {
  public:
   Compositor(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment,
-             const std::filesystem::path& runtime_dir, const std::string& socket, const std::filesystem::path& log) {
+             const std::filesystem::path& runtime_dir, const std::string& socket,
+             const std::filesystem::path& log)
+      : log_(log) {
     std::vector<std::string> env;
     for (const std::string& e : current_environment()) {
-      if (e.starts_with("WAYLAND_DISPLAY=") || e.starts_with("XDG_RUNTIME_DIR=")) continue;
+      // A SWAYSOCK of the developer's own session would send sway's control socket there.
+      if (e.starts_with("WAYLAND_DISPLAY=") || e.starts_with("XDG_RUNTIME_DIR=") ||
+          e.starts_with("SWAYSOCK="))
+        continue;
       env.push_back(e);
     }
     env.push_back("XDG_RUNTIME_DIR=" + runtime_dir.string());
@@ -162,7 +168,20 @@ class Compositor {
   }
   bool ready() const { return ready_ && process_.running(); }
 
+  // What the compositor printed, for failure messages.
+  std::string log_text() const {
+    std::string text;
+    if (FILE* f = fopen(log_.c_str(), "r")) {
+      char buffer[4096];
+      std::size_t n = 0;
+      while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      fclose(f);
+    }
+    return text;
+  }
+
  private:
+  std::filesystem::path log_;
   ServerProcess process_;
   bool ready_ = false;
 };

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,7 +33,8 @@ class WaylandWindow : public ::testing::Test {
   explicit WaylandWindow(int output_scale = 1) : output_scale_(output_scale) {}
 
   void SetUp() override {
-    xvfb_ = std::make_unique<testing::Xvfb>(logs_.path() / "xvfb.log", output_scale_ == 1 ? "1280x1024x24" : "2560x2048x24");
+    xvfb_ = std::make_unique<testing::Xvfb>(logs_.path() / "xvfb.log",
+                                            output_scale_ == 1 ? "1280x1024x24" : "2560x2048x24");
     ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
     screen_ = XOpenDisplay(xvfb_->display().c_str());
     ASSERT_NE(screen_, nullptr);
@@ -48,7 +49,7 @@ class WaylandWindow : public ::testing::Test {
                                  "--idle-time=0", "--no-config"},
         std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, runtime_.path(), socket,
         logs_.path() / "weston.log");
-    ASSERT_TRUE(weston_->ready()) << "weston did not start";
+    ASSERT_TRUE(weston_->ready()) << "weston did not start:\n" << weston_->log_text();
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "wayland", 1);
@@ -188,7 +189,8 @@ TEST_F(WaylandHiDpiWindow, DrawsEveryPhysicalPixel) {
   // One-pixel columns alternate: any scaling on the way would blend or drop them.
   for (std::uint32_t y = 0; y < 940; ++y) {
     for (std::uint32_t x = 0; x < 1200; ++x) {
-      app_.canvas.at(x, y) = x % 2 == 0 ? make_pixel(0x12, 0xAB, 0x34, 0xFF) : make_pixel(0x9E, 0x07, 0xC3, 0xFF);
+      app_.canvas.at(x, y) =
+          x % 2 == 0 ? make_pixel(0x12, 0xAB, 0x34, 0xFF) : make_pixel(0x9E, 0x07, 0xC3, 0xFF);
     }
   }
   present_frame(slots_, app_.canvas, Rgba{0, 0, 0, 1});
@@ -213,15 +215,16 @@ class WaylandActivation : public ::testing::Test {
     sway_ = std::make_unique<testing::Compositor>(
         argv,
         std::vector<std::string>{"DISPLAY=" + xvfb_->display(), "HOME=" + runtime_.path().string(),
-                                 "WLR_BACKENDS=x11", "WLR_RENDERER=pixman", "WLR_XWAYLAND=", "SWAYSOCK="},
+                                 "WLR_BACKENDS=x11", "WLR_RENDERER=pixman"},
         runtime_.path(), "wayland-1", logs_.path() / "sway.log");
-    ASSERT_TRUE(sway_->ready()) << "sway did not start";
+    ASSERT_TRUE(sway_->ready()) << "sway did not start:\n" << sway_->log_text();
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     setenv("WAYLAND_DISPLAY", "wayland-1", 1);
     setenv("SDL_VIDEODRIVER", "wayland", 1);
     unsetenv("DISPLAY");
     unsetenv("DESKTOP_STARTUP_ID");
-    unsetenv("XDG_ACTIVATION_TOKEN");
+    // As a launcher would start us; this compositor takes tokens, so SDL uses it and removes it.
+    setenv("XDG_ACTIVATION_TOKEN", "kestrano-startup-token", 1);
     Result<WindowLibrary, std::string> library = WindowLibrary::start();
     ASSERT_TRUE(library.has_value()) << library.error();
     library_.emplace(std::move(library).value());
@@ -256,6 +259,32 @@ class WaylandActivation : public ::testing::Test {
   WindowSlots slots_;
   LoopControl loop_;
 };
+
+TEST_F(WaylandActivation, TheStartupTokenStaysInTheEnvironment) {
+  ASSERT_NE(getenv("XDG_ACTIVATION_TOKEN"), nullptr);
+  EXPECT_STREQ(getenv("XDG_ACTIVATION_TOKEN"), "kestrano-startup-token");
+}
+
+TEST_F(WaylandActivation, TheCompositorSeesTheApplicationIdAndTitle) {
+  // A Wayland window is mapped with its first frame.
+  present_frame(slots_, app_.canvas, Rgba{0, 0, 0, 1});
+  // sway's own account of its windows, through its control socket.
+  std::string socket;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime_.path())) {
+    if (entry.path().filename().string().starts_with("sway-ipc.")) socket = entry.path().string();
+  }
+  ASSERT_FALSE(socket.empty());
+  std::string tree;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    SDL_PumpEvents();
+    tree = testing::command_output("swaymsg -s '" + socket + "' -r -t get_tree");
+    if (tree.find("\"app_id\": \"kestrano\"") != std::string::npos) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(tree.find("\"app_id\": \"kestrano\""), std::string::npos) << tree;
+  EXPECT_NE(tree.find("\"name\": \"Kestrano Setup\""), std::string::npos) << tree;
+}
 
 TEST_F(WaylandActivation, TheTokenArrivesAsAnEventWithItsSerialAndGoesToTheApp) {
   testing::LaunchProbe probe;

@@ -32,8 +32,12 @@ TEST(ResizeCanvas, SizesFollowTheScale) {
     std::uint32_t width, height;
   };
   const Case cases[] = {
-      {1.0f, 600, 470},  {1.25f, 750, 588},  // 587.5 rounds away from zero
-      {1.5f, 900, 705},  {2.0f, 1200, 940}, {0.0f, 1, 1}, {-1.5f, 1, 1},
+      {1.0f, 600, 470},
+      {1.25f, 750, 588},  // 587.5 rounds away from zero
+      {1.5f, 900, 705},
+      {2.0f, 1200, 940},
+      {0.0f, 1, 1},
+      {-1.5f, 1, 1},
       {std::numeric_limits<float>::quiet_NaN(), 1, 1},
       // Wider than a signed 32-bit row of bytes allows: the canvas stays a placeholder.
       {1.0e6f, 1, 1},
@@ -93,8 +97,8 @@ TEST(WindowIcon, HalvesUntilAtMost128Wide) {
     std::uint32_t width, height, reduced_width, reduced_height;
   };
   const Case cases[] = {
-      {512, 512, 128, 128}, {200, 200, 100, 100}, {300, 300, 75, 75},
-      {257, 3, 65, 1},  // 257 -> 129 -> 65; odd sides round up, a side of 1 stays 1
+      {512, 512, 128, 128}, {200, 200, 100, 100},
+      {300, 300, 75, 75},   {257, 3, 65, 1},  // 257 -> 129 -> 65; odd sides round up, a side of 1 stays 1
       {128, 128, 128, 128}, {16, 40, 16, 40},
   };
   for (const Case& c : cases) {
@@ -133,10 +137,10 @@ TEST(WindowIcon, StraightAlphaConversion) {
   const Case cases[] = {
       {make_pixel(10, 20, 30, 255), 10, 20, 30, 255},  // opaque: unchanged
       {make_pixel(0, 0, 0, 0), 0, 0, 0, 0},
-      {make_pixel(7, 3, 1, 0), 0, 0, 0, 0},                   // transparent: no colour, whatever was there
-      {make_pixel(64, 32, 128, 128), 128, 64, 255, 128},      // 64 / (128/255) + 0.5 = 128.0
-      {make_pixel(1, 2, 3, 3), 85, 170, 255, 3},              // 1 / (3/255) + 0.5 = 85.5 -> 85
-      {make_pixel(200, 100, 50, 100), 255, 255, 128, 100},    // above 255 is clamped
+      {make_pixel(7, 3, 1, 0), 0, 0, 0, 0},                 // transparent: no colour, whatever was there
+      {make_pixel(64, 32, 128, 128), 128, 64, 255, 128},    // 64 / (128/255) + 0.5 = 128.0
+      {make_pixel(1, 2, 3, 3), 85, 170, 255, 3},            // 1 / (3/255) + 0.5 = 85.5 -> 85
+      {make_pixel(200, 100, 50, 100), 255, 255, 128, 100},  // above 255 is clamped
   };
   for (const Case& c : cases) {
     const Image image = solid_image(1, 1, c.premultiplied);
@@ -227,13 +231,31 @@ TEST(StartupMessage, IdsNeedNoQuoting) {
   EXPECT_EQ(make_startup_id(42, "my host\"x", 3, 1234), "kestrano-setup-42-my_host_x-3_TIME1234");
 }
 
+TEST(CreateWindow, FailureReturnsTheWindowLibrarysTextAndChangesNothing) {
+  // SDL would start its video for the window itself; with a driver that does not exist it cannot.
+  setenv("SDL_VIDEODRIVER", "kestrano-no-such-driver", 1);
+  App app = start_up_app();
+  const Instant started = app.started_at;
+  WindowSlots slots;
+  LoopControl loop;
+  const Result<void, std::string> created = create_window(app, slots, loop);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_NE(created.error().find("kestrano-no-such-driver"), std::string::npos) << created.error();
+  EXPECT_FALSE(slots.window);
+  EXPECT_FALSE(slots.surface);
+  EXPECT_FALSE(loop.redraw_requested);
+  EXPECT_EQ(app.canvas.width, 1u);
+  EXPECT_EQ(app.started_at, started);
+}
+
 TEST(WindowCommands, WithoutAWindowMinimiseIsIgnoredAndCloseEndsTheLoop) {
   App app = start_up_app();
   WindowSlots slots;
   LoopControl loop;
   apply_window_commands(app, slots, loop, {WindowCommand::minimise});
   EXPECT_FALSE(loop.exit_requested);
-  apply_window_commands(app, slots, loop, {WindowCommand::minimise, WindowCommand::close, WindowCommand::minimise});
+  apply_window_commands(app, slots, loop,
+                        {WindowCommand::minimise, WindowCommand::close, WindowCommand::minimise});
   EXPECT_TRUE(loop.exit_requested);
   EXPECT_FALSE(app.close_deadline);
 }

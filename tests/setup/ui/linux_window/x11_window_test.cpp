@@ -11,10 +11,9 @@
 // clang-format on
 #include <poll.h>
 
-#include <cstring>
-
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -197,8 +196,9 @@ class X11Window : public ::testing::Test {
       if (image != nullptr) {
         for (std::uint32_t y = 0; y < height; ++y) {
           for (std::uint32_t x = 0; x < width; ++x) {
-            pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(x), static_cast<int>(y))) &
-                             0xFFFFFFu);
+            pixels.push_back(
+                static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(x), static_cast<int>(y))) &
+                0xFFFFFFu);
           }
         }
         XDestroyImage(image);
@@ -254,7 +254,8 @@ TEST_F(X11Window, OpensWithItsSizeClassTitleAndIcon) {
   EXPECT_NE(geometry.find("Height: 470\n"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("Map State: IsViewable"), std::string::npos) << geometry;
   const std::string properties = testing::command_output("xprop" + id + " WM_CLASS WM_NORMAL_HINTS");
-  EXPECT_NE(properties.find("WM_CLASS(STRING) = \"kestrano\", \"kestrano\""), std::string::npos) << properties;
+  EXPECT_NE(properties.find("WM_CLASS(STRING) = \"kestrano\", \"kestrano\""), std::string::npos)
+      << properties;
   // Not resizable: the smallest and largest sizes are the same.
   EXPECT_NE(properties.find("program specified minimum size: 600 by 470"), std::string::npos) << properties;
   EXPECT_NE(properties.find("program specified maximum size: 600 by 470"), std::string::npos) << properties;
@@ -324,7 +325,8 @@ TEST_F(X11Window, PresentedFramesReadBackExactly) {
 TEST_F(X11Window, MinimiseThenCloseIgnoresTheRestOfTheList) {
   open();
   const Window window = window_;
-  apply_window_commands(app_, slots_, loop_, {WindowCommand::minimise, WindowCommand::close, WindowCommand::minimise});
+  apply_window_commands(app_, slots_, loop_,
+                        {WindowCommand::minimise, WindowCommand::close, WindowCommand::minimise});
   EXPECT_TRUE(loop_.exit_requested);
   EXPECT_FALSE(slots_.window);
   EXPECT_FALSE(slots_.surface);

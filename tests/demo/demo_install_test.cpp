@@ -1,0 +1,80 @@
+// The installer's own install job against the demo update server, built with settings that point
+// at it the way scripts/demo builds the installer: the demo release installs, and each way the
+// server misbehaves ends the job with the error whose screen the demo promises.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "setup/online/install_job.hpp"
+#include "tests/demo/demo_server.hpp"
+#include "tests/demo/tools.hpp"
+#include "tests/support/test_ca.hpp"
+
+namespace kestrano {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DemoServer;
+
+struct ModeOutcome {
+  const char* mode;
+  JobErrorKind kind;
+  const char* detail;  // of Rejected, Io and OldSystem
+};
+
+TEST(DemoInstall, TheDemoReleaseInstallsAndEachMisbehaviourEndsInItsError) {
+  const test::TempDir folder;
+  const DemoServer server("offline", KESTRANO_DEMO_TEST_PORT, KESTRANO_DEMO_TEST_KEY_PEM);
+  ASSERT_TRUE(server.ready()) << server.log();
+  ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+  ::unsetenv("SSL_CERT_DIR");
+  ::setenv("HOME", (folder.path() / "home").c_str(), 1);
+
+  const fs::path root = folder.path() / "sandbox";
+  const InstallLayout layout{root / "opt/kestrano",
+                             root / "cache/Kestrano/Setup",
+                             root / "share/applications",
+                             root / "share/icons/hicolor",
+                             root / "Desktop",
+                             true};
+  auto run = [&] {
+    return run_install_job(InstallJobInput{layout, std::make_shared<JobProgress>(),
+                                           std::make_shared<CancelFlag>(), true, false});
+  };
+
+  const ModeOutcome failures[] = {
+      {"offline", JobErrorKind::Offline, ""},
+      {"refused", JobErrorKind::Rejected, "500 maintenance"},
+      {"no-release", JobErrorKind::NoRelease, ""},
+      {"bad-signature", JobErrorKind::Rejected, "подпись выпуска не сошлась"},
+      {"no-space", JobErrorKind::NoSpace, ""},
+      {"old-system", JobErrorKind::OldSystem, "99"},
+  };
+  for (const ModeOutcome& failure : failures) {
+    SCOPED_TRACE(failure.mode);
+    server.set_mode(failure.mode);
+    const JobResult result = run();
+    ASSERT_FALSE(result) << "installed " << *result;
+    EXPECT_EQ(result.error().kind, failure.kind) << result.error().text;
+    if (failure.kind != JobErrorKind::NoSpace) {
+      EXPECT_EQ(result.error().text, failure.detail);
+    }
+    EXPECT_FALSE(fs::exists(layout.install_dir));
+  }
+
+  server.set_mode("normal");
+  const JobResult installed = run();
+  ASSERT_TRUE(installed) << static_cast<int>(installed.error().kind) << " " << installed.error().text << "\n"
+                         << server.log();
+  EXPECT_EQ(*installed, "1.4.2");
+  EXPECT_EQ(test::read_file(layout.install_dir / "kestrano"), test::read_file(KESTRANO_DEMO_APP));
+  EXPECT_TRUE(fs::is_regular_file(layout.install_dir / "kestrano-updater"));
+  EXPECT_TRUE(fs::is_regular_file(layout.applications_dir / "kestrano.desktop"));
+  EXPECT_NE(server.log().find("user-agent 'Kestrano-Desktop/0.7.241'"), std::string::npos) << server.log();
+}
+
+}  // namespace
+}  // namespace kestrano
