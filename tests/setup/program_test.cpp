@@ -106,6 +106,39 @@ TEST_F(Program, TheCloseButtonClosesTheWindow) {
   EXPECT_EQ(installer.exit_code(10s), 0);
 }
 
+TEST_F(Program, UninstallRemovesTheInstallationAndDoneCloses) {
+  const std::filesystem::path root = folder_ / "sandbox";
+  const std::filesystem::path install_dir = root / "opt" / "kestrano";
+  std::filesystem::create_directories(install_dir / "lib");
+  std::filesystem::create_directories(root / "share" / "applications");
+  {
+    std::ofstream(install_dir / "kestrano") << "#!/bin/sh\n";
+    std::ofstream(install_dir / "lib" / "data.bin") << "data";
+    std::ofstream(root / "share" / "applications" / "kestrano.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Kestrano\nExec=" << (install_dir / "kestrano").string()
+        << " -- %u\n";
+  }
+  Installer installer(KESTRANO_SETUP_PROGRAM, {"--uninstall"}, environment(), stderr_file("uninstall"));
+  const std::vector<std::string> windows = windows_titled("Uninstall Kestrano", true);
+  ASSERT_EQ(windows.size(), 1u) << installer.standard_error();
+  // Enter is "Uninstall"; again while the folder stays, as a key sent too early reaches nobody.
+  for (int attempt = 0; attempt < 10 && std::filesystem::exists(install_dir); ++attempt) {
+    press(windows[0], "Return");
+    for (int i = 0; i < 100 && std::filesystem::exists(install_dir); ++i) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists(install_dir));
+  EXPECT_FALSE(std::filesystem::exists(root / "share" / "applications" / "kestrano.desktop"));
+  EXPECT_TRUE(installer.running()) << "the done screen waits for the user";
+
+  // Enter on the done screen is "Done".
+  std::this_thread::sleep_for(500ms);
+  for (int attempt = 0; attempt < 5 && installer.running(); ++attempt) {
+    press(windows[0], "Return");
+    (void)installer.ends_within(2s);
+  }
+  EXPECT_EQ(installer.exit_code(5s), 0) << installer.standard_error();
+}
+
 TEST_F(Program, NoDisplayAtAll) {
   auto env = environment();
   env["DISPLAY"] = std::nullopt;
