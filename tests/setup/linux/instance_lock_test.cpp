@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -122,14 +123,26 @@ TEST(InstanceLock, UnusableFilesRunWithoutTheLock) {
 }
 
 TEST(InstanceLock, ReadOnlyFileOfAnotherOwnerRunsWithoutTheLock) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root may open any file for writing";
-  }
   TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const std::filesystem::path path = dir / "kestrano-setup.lock";
   testing::write_text(path, "");
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  EXPECT_EQ(try_lock_file(path).outcome, LockOutcome::Unavailable);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(try_lock_file(path).outcome, LockOutcome::Unavailable);
+    return;
+  }
+  // Root may write any file: the attempt runs in a child that has become another user.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(try_lock_file(path).outcome == LockOutcome::Unavailable ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become another user; 1: the lock was usable";
 }
 
 TEST(InstanceLock, TheProcessKeepsTheLockItTook) {
