@@ -1,0 +1,69 @@
+#pragma once
+// The decisions of the event handler that need neither a window nor a display: when the next frame
+// is due, how a finished job becomes a screen, which cursor the pointer wants, and the geometry
+// rule of the title bar.
+//
+// Thread: main thread only; `now` is the one clock reading of the event being handled.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "setup/ui/app/app.hpp"
+#include "update/job.hpp"
+
+namespace kestrano {
+
+inline constexpr std::chrono::milliseconds kFramePeriod{15};
+inline constexpr std::chrono::milliseconds kIntroLength{1250};
+inline constexpr float kProgressSettled = 0.999f;
+// The part of the title bar that moves the window: left of the minimise button.
+inline constexpr float kDragRegionRight = 508.0f;
+inline constexpr float kDragRegionBottom = 32.0f;
+
+// Whether the screen still moves at `now`: the intro, a running job, a running tween, or a
+// progress bar that has not yet reached its target.
+[[nodiscard]] bool frame_due(const App& app, Instant now);
+
+enum class WaitAction : std::uint8_t {
+  FinishClose,   // the activation token did not come in time: close without it
+  WaitUntil,     // sleep until `until`
+  WaitForEvent,  // sleep until the next event
+};
+
+struct WaitDecision {
+  WaitAction action = WaitAction::WaitForEvent;
+  Instant until{};
+};
+
+// What the loop does before it sleeps. Keeps `next_wake` (set to now + 15 ms only when no frame
+// is scheduled yet, so events between frames never push the next one back; cleared when nothing
+// moves). A pending close waits for its deadline and schedules no frame; without a window nothing
+// is scheduled.
+[[nodiscard]] WaitDecision decide_wait(App& app, bool has_window, Instant now);
+
+struct ErrorTexts {
+  std::string title;
+  std::string body;
+  bool retry_offered = false;
+};
+
+// The error screen's texts for a failed job (every kind but Cancelled, which shows no screen).
+[[nodiscard]] ErrorTexts error_texts(const JobError& error);
+
+// Joins the finished job's worker and turns its result into the done or error screen (a worker
+// that failed counts as an Io error, "Try again" offered). Returns the window commands: [close]
+// after a cancelled job or when a close was asked for during the job, else none. The job's shared
+// records go with `job`.
+[[nodiscard]] WindowCommands finish_job(App& app, RunningJob job, Instant now);
+
+// The cursor the pointer wants (true: the pointing hand) when it differs from the one shown,
+// which is then recorded in `pointer_cursor`; none when nothing changes.
+[[nodiscard]] std::optional<bool> cursor_change(App& app);
+
+[[nodiscard]] bool in_drag_region(PointerPosition pointer);
+
+// A physical position divided by the scale (in double precision), in logical pixels.
+[[nodiscard]] PointerPosition logical_pointer(double x, double y, float scale);
+
+}  // namespace kestrano

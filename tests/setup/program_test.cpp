@@ -1,0 +1,157 @@
+// The installer program on a real X server, in a temporary home folder and a sandbox root, so
+// nothing outside the test's folders is touched and no job is ever started.
+#include <gtest/gtest.h>
+
+#include "tests/setup/program_fixture.hpp"
+
+namespace kestrano {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Installer;
+using testing::windows_titled;
+using testing::xdotool;
+
+class Program : public testing::ProgramTest {
+ protected:
+  std::map<std::string, std::optional<std::string>> environment() const {
+    auto env = ProgramTest::environment();
+    env["KESTRANO_SETUP_SANDBOX"] = (folder_ / "sandbox").string();
+    return env;
+  }
+};
+
+TEST_F(Program, OpensItsWindowAndEscapeClosesIt) {
+  Installer installer(KESTRANO_SETUP_PROGRAM, {}, environment(), stderr_file("first"));
+  const std::vector<std::string> windows = windows_titled("Kestrano Setup", true);
+  ASSERT_EQ(windows.size(), 1u) << installer.standard_error();
+  EXPECT_EQ(close_with_escape(installer, windows[0]), 0);
+  EXPECT_EQ(installer.standard_error(), "");
+}
+
+TEST_F(Program, ModeAndLanguageFromTheCommandLineAndEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> language;  // KESTRANO_SETUP_LANG; none leaves LANG to decide
+    std::string title;
+  };
+  const Case cases[] = {
+      {{"foo", "--uninstall", "bar"}, "en", "Uninstall Kestrano"},
+      {{"--uninstall=yes"}, "en", "Kestrano Setup"},
+      {{"--uninstall"}, std::nullopt, "Удаление Kestrano"},
+  };
+  for (const Case& c : cases) {
+    auto env = environment();
+    env["KESTRANO_SETUP_LANG"] = c.language;
+    env["LANGUAGE"] = std::nullopt;
+    env["LC_ALL"] = std::nullopt;
+    env["LC_MESSAGES"] = std::nullopt;
+    env["LANG"] = "ru_RU.UTF-8";
+    Installer installer(KESTRANO_SETUP_PROGRAM, c.args, env, stderr_file("mode"));
+    const std::vector<std::string> windows = windows_titled(c.title, true);
+    ASSERT_EQ(windows.size(), 1u) << c.title << ": " << installer.standard_error();
+    EXPECT_EQ(close_with_escape(installer, windows[0]), 0) << c.title;
+  }
+}
+
+TEST_F(Program, ASecondInstallerSaysSoAndLeavesTheFirstAlone) {
+  Installer first(KESTRANO_SETUP_PROGRAM, {}, environment(), stderr_file("first"));
+  const std::vector<std::string> windows = windows_titled("Kestrano Setup", true);
+  ASSERT_EQ(windows.size(), 1u) << first.standard_error();
+
+  Installer second(KESTRANO_SETUP_PROGRAM, {"--uninstall"}, environment(), stderr_file("second"));
+  EXPECT_EQ(second.exit_code(10s), 0);
+  EXPECT_EQ(second.standard_error(), "kestrano-setup: установщик уже открыт\n");
+  EXPECT_TRUE(windows_titled("Uninstall Kestrano", false).empty()) << "the second showed no window";
+  EXPECT_TRUE(first.running());
+
+  EXPECT_EQ(close_with_escape(first, windows[0]), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "runtime" / "kestrano-setup.lock"));
+}
+
+TEST_F(Program, AKeyHeldBeforeTheWindowHadFocusDoesNothing) {
+  Installer installer(KESTRANO_SETUP_PROGRAM, {}, environment(), stderr_file("held"));
+  const std::vector<std::string> windows = windows_titled("Kestrano Setup", true);
+  ASSERT_EQ(windows.size(), 1u) << installer.standard_error();
+  testing::ChildProcess other =
+      testing::ChildProcess::start({"/usr/bin/xmessage", "-geometry", "+0+0", "other"});
+  std::vector<std::string> others;
+  for (int i = 0; i < 300 && others.empty(); ++i) {
+    others = testing::lines(xdotool({"search", "--onlyvisible", "--class", "^Xmessage$"}));
+    if (others.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(others.empty());
+
+  // Escape goes down in the other window and is still held (the server repeats it) when ours
+  // gains focus.
+  (void)xdotool({"windowfocus", "--sync", others[0]});
+  (void)xdotool({"keydown", "Escape"});
+  std::this_thread::sleep_for(300ms);
+  (void)xdotool({"windowfocus", "--sync", windows[0]});
+  EXPECT_FALSE(installer.ends_within(1s)) << "the held key closed the window";
+  (void)xdotool({"keyup", "Escape"});
+  EXPECT_EQ(close_with_escape(installer, windows[0]), 0) << "a fresh press does";
+}
+
+TEST_F(Program, TheCloseButtonClosesTheWindow) {
+  Installer installer(KESTRANO_SETUP_PROGRAM, {}, environment(), stderr_file("click"));
+  const std::vector<std::string> windows = windows_titled("Kestrano Setup", true);
+  ASSERT_EQ(windows.size(), 1u) << installer.standard_error();
+  // A press in the drag region of the title bar and one on the body do nothing visible here.
+  (void)xdotool({"mousemove", "--window", windows[0], "--sync", "200", "16", "click", "1"});
+  (void)xdotool({"mousemove", "--window", windows[0], "--sync", "300", "400", "click", "3"});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(installer.running());
+  (void)xdotool({"mousemove", "--window", windows[0], "--sync", "577", "16", "click", "1"});
+  EXPECT_EQ(installer.exit_code(10s), 0);
+}
+
+TEST_F(Program, UninstallRemovesTheInstallationAndDoneCloses) {
+  const std::filesystem::path root = folder_ / "sandbox";
+  const std::filesystem::path install_dir = root / "opt" / "kestrano";
+  std::filesystem::create_directories(install_dir / "lib");
+  std::filesystem::create_directories(root / "share" / "applications");
+  {
+    std::ofstream(install_dir / "kestrano") << "#!/bin/sh\n";
+    std::ofstream(install_dir / "lib" / "data.bin") << "data";
+    std::ofstream(root / "share" / "applications" / "kestrano.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Kestrano\nExec=" << (install_dir / "kestrano").string()
+        << " -- %u\n";
+  }
+  Installer installer(KESTRANO_SETUP_PROGRAM, {"--uninstall"}, environment(), stderr_file("uninstall"));
+  const std::vector<std::string> windows = windows_titled("Uninstall Kestrano", true);
+  ASSERT_EQ(windows.size(), 1u) << installer.standard_error();
+  // Enter is "Uninstall"; again while the folder stays, as a key sent too early reaches nobody.
+  for (int attempt = 0; attempt < 10 && std::filesystem::exists(install_dir); ++attempt) {
+    press(windows[0], "Return");
+    for (int i = 0; i < 100 && std::filesystem::exists(install_dir); ++i) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists(install_dir));
+  EXPECT_FALSE(std::filesystem::exists(root / "share" / "applications" / "kestrano.desktop"));
+  EXPECT_TRUE(installer.running()) << "the done screen waits for the user";
+
+  // Enter on the done screen is "Done".
+  std::this_thread::sleep_for(500ms);
+  for (int attempt = 0; attempt < 5 && installer.running(); ++attempt) {
+    press(windows[0], "Return");
+    (void)installer.ends_within(2s);
+  }
+  EXPECT_EQ(installer.exit_code(5s), 0) << installer.standard_error();
+}
+
+TEST_F(Program, NoDisplayAtAll) {
+  auto env = environment();
+  env["DISPLAY"] = std::nullopt;
+  Installer installer(KESTRANO_SETUP_PROGRAM, {}, env, stderr_file("nodisplay"));
+  EXPECT_EQ(installer.exit_code(10s), 1);
+  const std::string message = "kestrano-setup: окно не открыть — нет ни Wayland, ни X11: ";
+  const std::string err = installer.standard_error();
+  const std::size_t at = err.find(message);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_TRUE(at == 0 || err[at - 1] == '\n') << err;
+  EXPECT_GT(err.size(), at + message.size() + 1) << "the window library's reason follows";
+  EXPECT_EQ(err.back(), '\n');
+}
+
+}  // namespace
+}  // namespace kestrano
