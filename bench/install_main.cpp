@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -106,15 +107,22 @@ int publish(const fs::path& package, const fs::path& www) {
   if (!text) die("the release cannot be signed");
   release.signature = sign(*text);
 
-  const nlohmann::json answer = {
-      {"release",
-       {{"id", release.id},         {"version", release.version},   {"build", release.build},
-        {"platform", release.platform}, {"arch", release.arch},     {"channel", release.channel},
-        {"notes", release.notes},   {"published_at", nullptr},      {"size", release.size},
-        {"sha256", release.sha256}, {"signature", release.signature}, {"url", nullptr},
-        {"install", "button"}}},
-      {"check_after", 3600},
-      {"required", nullptr}};
+  const nlohmann::json answer = {{"release",
+                                  {{"id", release.id},
+                                   {"version", release.version},
+                                   {"build", release.build},
+                                   {"platform", release.platform},
+                                   {"arch", release.arch},
+                                   {"channel", release.channel},
+                                   {"notes", release.notes},
+                                   {"published_at", nullptr},
+                                   {"size", release.size},
+                                   {"sha256", release.sha256},
+                                   {"signature", release.signature},
+                                   {"url", nullptr},
+                                   {"install", "button"}}},
+                                 {"check_after", 3600},
+                                 {"required", nullptr}};
   const fs::path served = www / package_path().substr(1);
   fs::create_directories(served.parent_path());
   fs::rename(package, served);
@@ -130,7 +138,8 @@ void run_child(const std::vector<std::string>& argv) {
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) die("cannot start " + argv[0]);
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+    die("cannot start " + argv[0]);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   if (::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -152,8 +161,8 @@ void ours(const fs::path& root, const std::string&) {
   if (*result != kReleaseVersion) die("the install job installed " + *result);
 }
 
-// The same install by hand: fetch the answer and the package, check the digest, unpack beside the
-// program folder and move the bundle into place, then drop the package.
+// The same install by hand: fetch the answer and the package, check the digest (the one the answer
+// carries), unpack beside the program folder and move the bundle into place, then drop the package.
 void pipeline(const fs::path& root, const std::string& sha256) {
   const char* script =
       "set -e\n"
@@ -164,8 +173,8 @@ void pipeline(const fs::path& root, const std::string& sha256) {
       "unzip -q cache/package.zip -d opt/.staging\n"
       "mv opt/.staging/Kestrano opt/kestrano\n"
       "rm -r cache/package.zip opt/.staging\n";
-  run_child({"/bin/sh", "-c", script, "sh", root.string(), base_url() + latest_query(), base_url() + package_path(),
-             sha256});
+  run_child({"/bin/sh", "-c", script, "sh", root.string(), base_url() + latest_query(),
+             base_url() + package_path(), sha256});
 }
 
 // Files and bytes of a tree, to see that both ways installed the same thing.
@@ -233,12 +242,17 @@ int run(const fs::path& www, const fs::path& work, int runs) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "url" && argc == 2) {
-    std::printf("%s\n", base_url().c_str());
-    return 0;
+  try {
+    if (mode == "url" && argc == 2) {
+      std::printf("%s\n", base_url().c_str());
+      return 0;
+    }
+    if (mode == "publish" && argc == 4) return publish(argv[2], argv[3]);
+    if (mode == "run" && argc == 5) return run(argv[2], argv[3], std::atoi(argv[4]));
+  } catch (const std::exception& error) {
+    // The folder work here throws (a full disk, a vanished file).
+    die(error.what());
   }
-  if (mode == "publish" && argc == 4) return publish(argv[2], argv[3]);
-  if (mode == "run" && argc == 5) return run(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr, "usage: bench_install url | publish PACKAGE WWW | run WWW WORK RUNS\n");
   return 2;
 }
