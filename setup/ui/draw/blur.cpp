@@ -1,5 +1,7 @@
 #include "setup/ui/draw/blur.hpp"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -49,6 +51,67 @@ void subtract(Sums& sums, Pixel p) {
   sums[3] -= pixel_a(p);
 }
 
+// The four channel sums of one pixel as the u32 lanes of a vector, in the pixel's byte order.
+struct Lanes {
+  explicit Lanes(float f) : f(_mm_set1_ps(f)) {}
+  __m128 f;
+  __m128 half = _mm_set1_ps(0.5f);
+  __m128i zero = _mm_setzero_si128();
+
+  __m128i widen(Pixel p) const {
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(p));
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+  }
+  // trunc(clamp(sum * f + 0.5, 0, 255)) in f32 per lane: the sums are never negative, and a
+  // rounded value above 255 saturates in the packing.
+  Pixel rounded(__m128i sums) const {
+    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sums), f), half);
+    __m128i bytes = _mm_cvttps_epi32(v);
+    bytes = _mm_packs_epi32(bytes, bytes);
+    bytes = _mm_packus_epi16(bytes, bytes);
+    return static_cast<Pixel>(_mm_cvtsi128_si32(bytes));
+  }
+};
+
+// One line whose pixels are contiguous.
+void pass_along_row(const Pixel* in, Pixel* out, std::uint32_t length, std::uint64_t k,
+                    std::uint64_t first_window_end, const Lanes& lanes) {
+  __m128i sums = _mm_setzero_si128();
+  for (std::uint64_t n = 0; n <= first_window_end; ++n) sums = _mm_add_epi32(sums, lanes.widen(in[n]));
+  for (std::uint32_t j = 0; j < length; ++j) {
+    out[j] = lanes.rounded(sums);
+    // j + k + 1 < length, written so that a huge k cannot overflow.
+    if (k < std::uint64_t{length} - j - 1) sums = _mm_add_epi32(sums, lanes.widen(in[j + k + 1]));
+    if (j >= k) sums = _mm_sub_epi32(sums, lanes.widen(in[j - k]));
+  }
+}
+
+// `count` lines that lie side by side in memory (the columns of an image), pixel n of line m at
+// n * step + m: every line keeps its own sums, and the lines advance together one row at a time,
+// so the pass reads and writes whole rows.
+void pass_across_columns(const Pixel* in, Pixel* out, std::uint32_t length, std::uint32_t count,
+                         std::uint64_t k, std::uint64_t first_window_end, std::size_t step,
+                         const Lanes& lanes) {
+  // Four u32 sums a line, loaded and stored as one vector.
+  std::vector<std::uint32_t> sums(std::size_t{count} * 4, 0);
+  const auto sums_of = [&](std::uint32_t m) { return reinterpret_cast<__m128i*>(sums.data() + 4 * m); };
+  const auto add_row = [&](const Pixel* row) {
+    for (std::uint32_t m = 0; m < count; ++m)
+      _mm_storeu_si128(sums_of(m), _mm_add_epi32(_mm_loadu_si128(sums_of(m)), lanes.widen(row[m])));
+  };
+  const auto subtract_row = [&](const Pixel* row) {
+    for (std::uint32_t m = 0; m < count; ++m)
+      _mm_storeu_si128(sums_of(m), _mm_sub_epi32(_mm_loadu_si128(sums_of(m)), lanes.widen(row[m])));
+  };
+  for (std::uint64_t n = 0; n <= first_window_end; ++n) add_row(in + n * step);
+  for (std::uint32_t j = 0; j < length; ++j) {
+    Pixel* target = out + std::size_t{j} * step;
+    for (std::uint32_t m = 0; m < count; ++m) target[m] = lanes.rounded(_mm_loadu_si128(sums_of(m)));
+    if (k < std::uint64_t{length} - j - 1) add_row(in + (j + k + 1) * step);
+    if (j >= k) subtract_row(in + (j - k) * step);
+  }
+}
+
 }  // namespace
 
 void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination, std::uint32_t line_length,
@@ -58,51 +121,32 @@ void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination, 
     return;
 
   const float f = 1.0f / (2.0f * static_cast<float>(k) + 1.0f);
-  const auto rounded = [f](std::uint32_t sum) { return to_byte(static_cast<float>(sum) * f + 0.5f); };
   const std::uint64_t first_window_end = std::min<std::uint64_t>(k, line_length - 1);
 
-  // A window never holds more than min(2k + 1, line_length) pixels. For the radii the window uses
-  // every channel sum then fits 16 bits, so the four sums run as lanes of one 64-bit word and the
-  // rounded averages come from a table of every possible sum: the same bytes as the float formula
-  // at a fraction of the cost.
+  // The two layouts of box_blur (rows, and columns side by side) take paths that keep the four
+  // channel sums of a pixel in one vector and round them with the same f32 multiply and add as
+  // the plain formula, so the bytes are the same. A window never holds more than
+  // min(2k + 1, line_length) pixels; while that times 255 stays below 2^24 every sum converts to
+  // f32 exactly, as it does in the plain formula.
   const std::uint64_t window = std::min<std::uint64_t>(2 * first_window_end + 1, line_length);
-  if (window * 255 < (1u << 16)) {
-    std::vector<std::uint8_t> table(window * 255 + 1);
-    for (std::uint32_t sum = 0; sum < table.size(); ++sum) table[sum] = rounded(sum);
-    const auto spread = [](Pixel p) {
-      const std::uint64_t q = p;
-      return (q & 0xff) | ((q & 0xff00) << 8) | ((q & 0xff0000) << 16) | ((q & 0xff000000) << 24);
-    };
-    const auto lane = [&](std::uint64_t sums, int shift) { return table[(sums >> shift) & 0xffff]; };
-    // Lines that lie side by side in memory (the columns of an image) run in groups, one row of
-    // the group after the other, so that a vertical pass reads whole cache lines instead of one
-    // a pixel. Each line keeps its own sums, so grouping does not change the result.
-    constexpr std::uint32_t max_group = 16;
-    const std::uint32_t group = step > line_step ? max_group : 1;
-    std::array<std::uint64_t, max_group> sums;
-    for (std::uint32_t first = 0; first < line_count; first += group) {
-      const std::uint32_t lines = std::min(group, line_count - first);
-      const std::size_t base = std::size_t{first} * line_step;
-      const auto at = [&](std::uint32_t g, std::uint64_t n) { return base + g * line_step + n * step; };
-      for (std::uint32_t g = 0; g < lines; ++g) {
-        sums[g] = 0;
-        for (std::uint64_t n = 0; n <= first_window_end; ++n) sums[g] += spread(source[at(g, n)]);
+  if (window * 255 < (1u << 24)) {
+    const Lanes lanes(f);
+    if (step == 1) {
+      for (std::uint32_t line = 0; line < line_count; ++line) {
+        const std::size_t base = std::size_t{line} * line_step;
+        pass_along_row(source.data() + base, destination.data() + base, line_length, k, first_window_end,
+                       lanes);
       }
-      for (std::uint32_t j = 0; j < line_length; ++j) {
-        // j + k + 1 < line_length, written so that a huge k cannot overflow.
-        const bool enters = k < std::uint64_t{line_length} - j - 1;
-        const bool leaves = j >= k;
-        for (std::uint32_t g = 0; g < lines; ++g) {
-          std::uint64_t& sum = sums[g];
-          destination[at(g, j)] = make_pixel(lane(sum, 32), lane(sum, 16), lane(sum, 0), lane(sum, 48));
-          if (enters) sum += spread(source[at(g, j + k + 1)]);
-          if (leaves) sum -= spread(source[at(g, j - k)]);
-        }
-      }
+      return;
     }
-    return;
+    if (line_step == 1 && step >= line_count) {
+      pass_across_columns(source.data(), destination.data(), line_length, line_count, k, first_window_end,
+                          step, lanes);
+      return;
+    }
   }
 
+  const auto rounded = [f](std::uint32_t sum) { return to_byte(static_cast<float>(sum) * f + 0.5f); };
   for (std::uint32_t line = 0; line < line_count; ++line) {
     const std::size_t base = std::size_t{line} * line_step;
     const auto in = [&](std::uint64_t n) { return source[base + n * step]; };
