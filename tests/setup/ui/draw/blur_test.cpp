@@ -111,6 +111,55 @@ TEST(BoxBlurPass, MatchesTheDefinitionForManyRadii) {
   }
 }
 
+TEST(BoxBlurPass, EveryLayoutMatchesTheDefinitionLineByLine) {
+  // Rows and columns of whole images (the layouts a blur uses), rows with padding between them,
+  // columns of a padded image, and every other pixel: each line as if blurred on its own.
+  struct Case {
+    std::size_t size;
+    std::uint32_t line_length, line_count;
+    std::size_t step, line_step;
+  };
+  const Case cases[] = {
+      {300 * 41, 300, 41, 1, 300},   // rows
+      {300 * 41, 41, 300, 300, 1},   // columns
+      {310 * 20, 300, 20, 1, 310},   // rows with padding
+      {310 * 20, 20, 300, 310, 1},   // columns of the padded image
+      {2 * 90 * 3, 90, 3, 2, 180},   // every other pixel of each row
+      {5 * 40, 5, 40, 40, 1},        // columns shorter than the window
+      {1, 1, 1, 1, 1},               // one pixel
+  };
+  std::mt19937 random(23);
+  for (const Case& c : cases) {
+    std::vector<Pixel> source(c.size);
+    for (Pixel& p : source) {
+      const auto a = static_cast<std::uint8_t>(random() % 256);
+      p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)), static_cast<std::uint8_t>(random() % (a + 1u)),
+                     static_cast<std::uint8_t>(random() % (a + 1u)), a);
+    }
+    for (std::uint64_t k : {1, 2, 5, 6, 17, 200}) {
+      std::vector<Pixel> out(c.size, make_pixel(1, 2, 3, 4));
+      box_blur_pass(source, out, c.line_length, c.line_count, k, c.step, c.line_step);
+      std::vector<bool> on_a_line(c.size, false);
+      for (std::uint32_t m = 0; m < c.line_count; ++m) {
+        std::vector<Pixel> line, blurred;
+        for (std::uint32_t n = 0; n < c.line_length; ++n) {
+          const std::size_t at = m * c.line_step + n * c.step;
+          line.push_back(source[at]);
+          blurred.push_back(out[at]);
+          on_a_line[at] = true;
+        }
+        ASSERT_EQ(blurred, reference_pass(line, k)) << c.line_length << " x " << c.line_count << " step " << c.step
+                                                    << ", line " << m << ", k " << k;
+      }
+      for (std::size_t i = 0; i < c.size; ++i) {
+        if (!on_a_line[i]) {
+          ASSERT_EQ(out[i], make_pixel(1, 2, 3, 4)) << "pixel " << i << " off every line";
+        }
+      }
+    }
+  }
+}
+
 TEST(BoxBlurPass, StepsSelectColumnsAndLinesAreIndependent) {
   // A 3 x 5 image, passed along its columns: step = width, line step = 1.
   std::vector<Pixel> image(15, 0);
