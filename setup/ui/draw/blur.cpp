@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,127 @@ void pass_across_columns(const Pixel* in, Pixel* out, std::uint32_t length, std:
   }
 }
 
+// For the usual radii a window's channel sums fit 16 bits, and the rounded average
+// trunc(sum * f + 0.5) in f32 equals (sum + k) * multiplier >> (16 + shift) in integers for every
+// sum the window can hold, which is checked here sum by sum. Two pixels' channels then share one
+// vector.
+struct ShortDivision {
+  std::uint16_t add = 0;
+  std::uint16_t multiplier = 0;
+  int shift = 0;
+};
+
+std::optional<ShortDivision> short_division(std::uint64_t k, std::uint64_t window, float f) {
+  const std::uint64_t largest = window * 255;
+  if (largest + k >= (1u << 16)) return std::nullopt;
+  const std::uint64_t divisor = 2 * k + 1;
+  for (int shift = 0; shift < 16; ++shift) {
+    const std::uint64_t multiplier = ((std::uint64_t{1} << (16 + shift)) + divisor - 1) / divisor;
+    if (multiplier >= (1u << 16)) break;
+    bool exact = true;
+    for (std::uint64_t sum = 0; sum <= largest && exact; ++sum) {
+      const std::uint64_t q = std::min<std::uint64_t>(((sum + k) * multiplier) >> (16 + shift), 255);
+      exact = q == to_byte(static_cast<float>(sum) * f + 0.5f);
+    }
+    if (exact) {
+      return ShortDivision{static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(multiplier), shift};
+    }
+  }
+  return std::nullopt;
+}
+
+struct ShortLanes {
+  explicit ShortLanes(const ShortDivision& d)
+      : add(_mm_set1_epi16(static_cast<short>(d.add))),
+        multiplier(_mm_set1_epi16(static_cast<short>(d.multiplier))),
+        shift(_mm_cvtsi32_si128(d.shift)) {}
+  __m128i add;
+  __m128i multiplier;
+  __m128i shift;
+  __m128i zero = _mm_setzero_si128();
+
+  // The rounded averages of eight u16 sums (at most 256 each, which the packing keeps at 255).
+  __m128i rounded(__m128i sums) const {
+    return _mm_srl_epi16(_mm_mulhi_epu16(_mm_add_epi16(sums, add), multiplier), shift);
+  }
+};
+
+// Two lines whose pixels are contiguous, side by side in the lanes of one vector: the first line's
+// channels in the low four, the second's in the high four. in1 may equal in0 (and out1 out0).
+void pass_two_rows(const Pixel* in0, const Pixel* in1, Pixel* out0, Pixel* out1, std::uint32_t length,
+                   std::uint64_t k, std::uint64_t first_window_end, const ShortLanes& lanes) {
+  const auto pair = [&](std::uint64_t n) {
+    const __m128i both = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(in0[n])),
+                                            _mm_cvtsi32_si128(static_cast<int>(in1[n])));
+    return _mm_unpacklo_epi8(both, lanes.zero);
+  };
+  __m128i sums = _mm_setzero_si128();
+  for (std::uint64_t n = 0; n <= first_window_end; ++n) sums = _mm_add_epi16(sums, pair(n));
+  for (std::uint32_t j = 0; j < length; ++j) {
+    const __m128i rounded = lanes.rounded(sums);
+    const __m128i bytes = _mm_packus_epi16(rounded, rounded);
+    out0[j] = static_cast<Pixel>(_mm_cvtsi128_si32(bytes));
+    out1[j] = static_cast<Pixel>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+    // j + k + 1 < length, written so that a huge k cannot overflow.
+    if (k < std::uint64_t{length} - j - 1) sums = _mm_add_epi16(sums, pair(j + k + 1));
+    if (j >= k) sums = _mm_sub_epi16(sums, pair(j - k));
+  }
+}
+
+// pass_across_columns with 16-bit sums, four pixels a vector step.
+void pass_across_columns_short(const Pixel* in, Pixel* out, std::uint32_t length, std::uint32_t count,
+                               std::uint64_t k, std::uint64_t first_window_end, std::size_t step,
+                               const ShortLanes& lanes) {
+  std::vector<std::uint16_t> sums(std::size_t{count} * 4 + 8, 0);
+  const auto at = [&](std::uint32_t m) { return reinterpret_cast<__m128i*>(sums.data() + 4 * std::size_t{m}); };
+  const __m128i zero = lanes.zero;
+  // Adds (sign 1) or subtracts (sign -1) a row of pixels, and first writes the rounded sums when
+  // `target` is set.
+  const auto advance = [&](Pixel* target, const Pixel* enter, const Pixel* leave) {
+    std::uint32_t m = 0;
+    for (; m + 4 <= count; m += 4) {
+      __m128i low = _mm_loadu_si128(at(m));
+      __m128i high = _mm_loadu_si128(at(m + 2));
+      if (target != nullptr) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + m),
+                         _mm_packus_epi16(lanes.rounded(low), lanes.rounded(high)));
+      }
+      if (enter != nullptr) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + m));
+        low = _mm_add_epi16(low, _mm_unpacklo_epi8(p, zero));
+        high = _mm_add_epi16(high, _mm_unpackhi_epi8(p, zero));
+      }
+      if (leave != nullptr) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + m));
+        low = _mm_sub_epi16(low, _mm_unpacklo_epi8(p, zero));
+        high = _mm_sub_epi16(high, _mm_unpackhi_epi8(p, zero));
+      }
+      _mm_storeu_si128(at(m), low);
+      _mm_storeu_si128(at(m + 2), high);
+    }
+    for (; m < count; ++m) {
+      __m128i one = _mm_loadl_epi64(at(m));
+      if (target != nullptr) {
+        const __m128i rounded = lanes.rounded(one);
+        target[m] = static_cast<Pixel>(_mm_cvtsi128_si32(_mm_packus_epi16(rounded, rounded)));
+      }
+      if (enter != nullptr) {
+        one = _mm_add_epi16(one, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(enter[m])), zero));
+      }
+      if (leave != nullptr) {
+        one = _mm_sub_epi16(one, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(leave[m])), zero));
+      }
+      _mm_storel_epi64(at(m), one);
+    }
+  };
+  for (std::uint64_t n = 0; n <= first_window_end; ++n) advance(nullptr, in + n * step, nullptr);
+  for (std::uint32_t j = 0; j < length; ++j) {
+    const Pixel* enter = k < std::uint64_t{length} - j - 1 ? in + (j + k + 1) * step : nullptr;
+    const Pixel* leave = j >= k ? in + (j - k) * step : nullptr;
+    advance(out + std::size_t{j} * step, enter, leave);
+  }
+}
+
 }  // namespace
 
 void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination, std::uint32_t line_length,
@@ -129,6 +251,23 @@ void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination, 
   // min(2k + 1, line_length) pixels; while that times 255 stays below 2^24 every sum converts to
   // f32 exactly, as it does in the plain formula.
   const std::uint64_t window = std::min<std::uint64_t>(2 * first_window_end + 1, line_length);
+  if (const std::optional<ShortDivision> division = short_division(k, window, f)) {
+    const ShortLanes lanes(*division);
+    if (step == 1) {
+      for (std::uint32_t line = 0; line < line_count; line += 2) {
+        const std::size_t first = std::size_t{line} * line_step;
+        const std::size_t second = line + 1 < line_count ? first + line_step : first;
+        pass_two_rows(source.data() + first, source.data() + second, destination.data() + first,
+                      destination.data() + second, line_length, k, first_window_end, lanes);
+      }
+      return;
+    }
+    if (line_step == 1 && step >= line_count) {
+      pass_across_columns_short(source.data(), destination.data(), line_length, line_count, k,
+                                first_window_end, step, lanes);
+      return;
+    }
+  }
   if (window * 255 < (1u << 24)) {
     const Lanes lanes(f);
     if (step == 1) {
