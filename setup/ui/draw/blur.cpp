@@ -180,57 +180,102 @@ void pass_two_rows(const Pixel* in0, const Pixel* in1, Pixel* out0, Pixel* out1,
   }
 }
 
+// One row step of the 16-bit column sums (four u16 a column): first writes the rounded sums to
+// `target` when it is set, then adds the row `enter` and subtracts the row `leave` when they are set.
+void advance_columns(std::uint16_t* sums, std::uint32_t count, Pixel* target, const Pixel* enter,
+                     const Pixel* leave, const ShortLanes& lanes) {
+  const auto at = [&](std::uint32_t m) { return reinterpret_cast<__m128i*>(sums + 4 * std::size_t{m}); };
+  const __m128i zero = lanes.zero;
+  std::uint32_t m = 0;
+  for (; m + 4 <= count; m += 4) {
+    __m128i low = _mm_loadu_si128(at(m));
+    __m128i high = _mm_loadu_si128(at(m + 2));
+    if (target != nullptr) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + m),
+                       _mm_packus_epi16(lanes.rounded(low), lanes.rounded(high)));
+    }
+    if (enter != nullptr) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + m));
+      low = _mm_add_epi16(low, _mm_unpacklo_epi8(p, zero));
+      high = _mm_add_epi16(high, _mm_unpackhi_epi8(p, zero));
+    }
+    if (leave != nullptr) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + m));
+      low = _mm_sub_epi16(low, _mm_unpacklo_epi8(p, zero));
+      high = _mm_sub_epi16(high, _mm_unpackhi_epi8(p, zero));
+    }
+    _mm_storeu_si128(at(m), low);
+    _mm_storeu_si128(at(m + 2), high);
+  }
+  for (; m < count; ++m) {
+    __m128i one = _mm_loadl_epi64(at(m));
+    if (target != nullptr) {
+      const __m128i rounded = lanes.rounded(one);
+      target[m] = static_cast<Pixel>(_mm_cvtsi128_si32(_mm_packus_epi16(rounded, rounded)));
+    }
+    if (enter != nullptr) {
+      one = _mm_add_epi16(one, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(enter[m])), zero));
+    }
+    if (leave != nullptr) {
+      one = _mm_sub_epi16(one, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(leave[m])), zero));
+    }
+    _mm_storel_epi64(at(m), one);
+  }
+}
+
 // pass_across_columns with 16-bit sums, four pixels a vector step.
 void pass_across_columns_short(const Pixel* in, Pixel* out, std::uint32_t length, std::uint32_t count,
                                std::uint64_t k, std::uint64_t first_window_end, std::size_t step,
                                const ShortLanes& lanes) {
-  std::vector<std::uint16_t> sums(std::size_t{count} * 4 + 8, 0);
-  const auto at = [&](std::uint32_t m) { return reinterpret_cast<__m128i*>(sums.data() + 4 * std::size_t{m}); };
-  const __m128i zero = lanes.zero;
-  // Adds (sign 1) or subtracts (sign -1) a row of pixels, and first writes the rounded sums when
-  // `target` is set.
-  const auto advance = [&](Pixel* target, const Pixel* enter, const Pixel* leave) {
-    std::uint32_t m = 0;
-    for (; m + 4 <= count; m += 4) {
-      __m128i low = _mm_loadu_si128(at(m));
-      __m128i high = _mm_loadu_si128(at(m + 2));
-      if (target != nullptr) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + m),
-                         _mm_packus_epi16(lanes.rounded(low), lanes.rounded(high)));
-      }
-      if (enter != nullptr) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + m));
-        low = _mm_add_epi16(low, _mm_unpacklo_epi8(p, zero));
-        high = _mm_add_epi16(high, _mm_unpackhi_epi8(p, zero));
-      }
-      if (leave != nullptr) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + m));
-        low = _mm_sub_epi16(low, _mm_unpacklo_epi8(p, zero));
-        high = _mm_sub_epi16(high, _mm_unpackhi_epi8(p, zero));
-      }
-      _mm_storeu_si128(at(m), low);
-      _mm_storeu_si128(at(m + 2), high);
-    }
-    for (; m < count; ++m) {
-      __m128i one = _mm_loadl_epi64(at(m));
-      if (target != nullptr) {
-        const __m128i rounded = lanes.rounded(one);
-        target[m] = static_cast<Pixel>(_mm_cvtsi128_si32(_mm_packus_epi16(rounded, rounded)));
-      }
-      if (enter != nullptr) {
-        one = _mm_add_epi16(one, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(enter[m])), zero));
-      }
-      if (leave != nullptr) {
-        one = _mm_sub_epi16(one, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(leave[m])), zero));
-      }
-      _mm_storel_epi64(at(m), one);
-    }
-  };
-  for (std::uint64_t n = 0; n <= first_window_end; ++n) advance(nullptr, in + n * step, nullptr);
+  std::vector<std::uint16_t> sums(std::size_t{count} * 4, 0);
+  for (std::uint64_t n = 0; n <= first_window_end; ++n)
+    advance_columns(sums.data(), count, nullptr, in + n * step, nullptr, lanes);
   for (std::uint32_t j = 0; j < length; ++j) {
     const Pixel* enter = k < std::uint64_t{length} - j - 1 ? in + (j + k + 1) * step : nullptr;
     const Pixel* leave = j >= k ? in + (j - k) * step : nullptr;
-    advance(out + std::size_t{j} * step, enter, leave);
+    advance_columns(sums.data(), count, out + std::size_t{j} * step, enter, leave, lanes);
+  }
+}
+
+std::uint64_t window_of(std::uint64_t k, std::uint32_t length) {
+  const std::uint64_t end = std::min<std::uint64_t>(k, length - 1);
+  return std::min<std::uint64_t>(2 * end + 1, length);
+}
+
+// A horizontal pass and the vertical pass after it, in one sweep down the image and in place:
+// the horizontal pass's rows are made just before the vertical pass first needs them, into a ring
+// of 2k + 3 rows, and the vertical pass writes row j only after every row it still has to read
+// has been taken from the image. Each pass computes exactly what it computes on its own.
+void fused_round(Image& image, std::uint64_t k, const ShortLanes& across, const ShortLanes& down,
+                 std::vector<Pixel>& ring, std::vector<std::uint16_t>& sums) {
+  const std::uint32_t width = image.width;
+  const std::uint32_t height = image.height;
+  const std::size_t slots = ring.size() / width;
+  Pixel* pixels = image.pixels.data();
+  const auto slot = [&](std::uint64_t row) { return ring.data() + (row % slots) * width; };
+  const std::uint64_t first_across = std::min<std::uint64_t>(k, width - 1);
+  std::uint64_t made = 0;  // rows of the horizontal pass made so far
+  // Rows are made two at a time, the two sharing one vector.
+  const auto make_through = [&](std::uint64_t row) {
+    while (made <= row) {
+      const Pixel* first = pixels + made * width;
+      const bool pair = made + 1 < height;
+      pass_two_rows(first, pair ? first + width : first, slot(made), pair ? slot(made + 1) : slot(made), width,
+                    k, first_across, across);
+      made += pair ? 2 : 1;
+    }
+  };
+  std::fill(sums.begin(), sums.end(), 0);
+  const std::uint64_t first_down = std::min<std::uint64_t>(k, height - 1);
+  for (std::uint64_t n = 0; n <= first_down; ++n) {
+    make_through(n);
+    advance_columns(sums.data(), width, nullptr, slot(n), nullptr, down);
+  }
+  for (std::uint32_t j = 0; j < height; ++j) {
+    const bool enters = k < std::uint64_t{height} - j - 1;
+    if (enters) make_through(j + k + 1);
+    advance_columns(sums.data(), width, pixels + std::size_t{j} * width, enters ? slot(j + k + 1) : nullptr,
+                    j >= k ? slot(j - k) : nullptr, down);
   }
 }
 
@@ -305,6 +350,18 @@ void box_blur(Image& image, std::uint64_t k) {
   if (k == 0) return;
   const std::size_t count = std::size_t{image.width} * image.height;
   if (image.pixels.size() != count) return;
+  const float f = 1.0f / (2.0f * static_cast<float>(k) + 1.0f);
+  const std::optional<ShortDivision> across = short_division(k, window_of(k, image.width), f);
+  const std::optional<ShortDivision> down = short_division(k, window_of(k, image.height), f);
+  // The ring needs 2k + 3 rows; beyond the image's height it would be no smaller than a scratch image.
+  if (across && down && 2 * k + 3 < image.height) {
+    std::vector<Pixel> ring((2 * k + 3) * image.width);
+    std::vector<std::uint16_t> sums(std::size_t{image.width} * 4);
+    const ShortLanes across_lanes(*across);
+    const ShortLanes down_lanes(*down);
+    for (int round = 0; round < 3; ++round) fused_round(image, k, across_lanes, down_lanes, ring, sums);
+    return;
+  }
   std::vector<Pixel> scratch(count, 0);
   for (int round = 0; round < 3; ++round) {
     box_blur_pass(image.pixels, scratch, image.width, image.height, k, 1, image.width);

@@ -196,6 +196,49 @@ TEST(BoxBlurPass, LayoutOutsideTheBuffersWritesNothing) {
   }
 }
 
+// Three rounds of a pass along every row and then along every column, each line straight from
+// the definition.
+Image reference_blur(Image image, std::uint64_t k) {
+  const std::uint32_t w = image.width, h = image.height;
+  for (int round = 0; round < 3; ++round) {
+    for (std::uint32_t y = 0; y < h; ++y) {
+      std::vector<Pixel> row(image.pixels.begin() + y * w, image.pixels.begin() + (y + 1) * w);
+      row = reference_pass(row, k);
+      std::copy(row.begin(), row.end(), image.pixels.begin() + y * w);
+    }
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::vector<Pixel> column;
+      for (std::uint32_t y = 0; y < h; ++y) column.push_back(image.pixels[y * w + x]);
+      column = reference_pass(column, k);
+      for (std::uint32_t y = 0; y < h; ++y) image.pixels[y * w + x] = column[y];
+    }
+  }
+  return image;
+}
+
+TEST(BoxBlur, MatchesThreeRoundsOfRowsAndColumnsForManySizes) {
+  std::mt19937 random(31);
+  struct Size {
+    std::uint32_t width, height;
+  };
+  // Wide and tall images, odd and even heights, heights around 2k + 3 and a single row or column.
+  const Size sizes[] = {{61, 40}, {40, 61}, {33, 9}, {33, 10}, {5, 15}, {7, 16}, {1, 30}, {30, 1}, {3, 3}};
+  for (const Size& size : sizes) {
+    Image image = Image::make(size.width, size.height);
+    for (Pixel& p : image.pixels) {
+      const auto a = static_cast<std::uint8_t>(random() % 4 == 0 ? 0 : random() % 256);
+      p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)), static_cast<std::uint8_t>(random() % (a + 1u)),
+                     static_cast<std::uint8_t>(random() % (a + 1u)), a);
+    }
+    for (std::uint64_t k : {1, 2, 3, 6, 7, 24, 140}) {
+      Image blurred = image;
+      box_blur(blurred, k);
+      ASSERT_EQ(blurred.pixels, reference_blur(image, k).pixels)
+          << size.width << " x " << size.height << ", k " << k;
+    }
+  }
+}
+
 TEST(BoxBlur, RadiusZeroChangesNothing) {
   Image image = uniform_image(3, 3, 0);
   image.pixels[4] = opaque_white;
