@@ -79,18 +79,21 @@ PlacedLayer render_header(const TextContext& text, const Palette& palette, float
 
 // The card's shadow alpha at (dx, dy) from its centre, already masked by the card. It depends on
 // |dx| only, since both shadows fall straight down.
-float card_shadow(const Palette& palette, float dx, float dy, float s) {
+// The card's two shadows along the row at dy from its centre.
+struct CardShadowRow {
+  CardShadowRow(float dy, float s)
+      : wide(kCardWideShadow, 12, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius, 1.0f / s),
+        contact(kCardContactShadow, 12, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius, 1.0f / s) {}
+  ShadowRow wide;
+  ShadowRow contact;
+};
+
+float card_shadow(const Palette& palette, const CardShadowRow& row, float dx, float dy, float s) {
   const float d = rounded_rect_distance(dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius);
   const float cov = clamp01(0.5f - d * s);
   if (!(cov < 1.0f)) return 0.0f;
-  const float pixel = 1.0f / s;
-  const float a1 =
-      shadow_coverage(kCardWideShadow, 12, dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius, pixel) *
-      palette.shadow_strength * 0.9f;
-  const float a2 = d < 14.0f ? shadow_coverage(kCardContactShadow, 12, dx, dy, kCardHalfWidth,
-                                               kCardHalfHeight, kCardRadius, pixel) *
-                                   palette.shadow_strength * 0.4f
-                             : 0.0f;
+  const float a1 = row.wide.at(dx) * palette.shadow_strength * 0.9f;
+  const float a2 = d < 14.0f ? row.contact.at(dx) * palette.shadow_strength * 0.4f : 0.0f;
   return (a1 + a2 * (1.0f - a1)) * (1.0f - cov);
 }
 
@@ -133,6 +136,7 @@ PlacedLayer render_card(const Palette& palette, float s) {
   for (std::uint32_t j = 0; j < box.height; ++j) {
     const float py = (static_cast<float>(j) + 0.5f) / s + origin_y;
     const float dy = py - kCardCentreY;
+    const CardShadowRow shadow_row(dy, s);
     for (std::uint32_t i = 0; i < box.width; ++i) {
       const float px = (static_cast<float>(i) + 0.5f) / s + origin_x;
       const float dx = px - kCardCentreX;
@@ -142,7 +146,7 @@ PlacedLayer render_card(const Palette& palette, float s) {
       if (m >= 0 && m < static_cast<long>(i) && offsets[static_cast<std::size_t>(m)] == -dx) {
         shadow = shadows[static_cast<std::size_t>(m)];
       } else {
-        shadow = card_shadow(palette, dx, dy, s);
+        shadow = card_shadow(palette, shadow_row, dx, dy, s);
       }
       offsets[i] = dx;
       shadows[i] = shadow;
@@ -204,6 +208,9 @@ Image render_button_face(const Palette& palette, float w, float h, bool primary,
   for (std::uint32_t j = 0; j < face.height; ++j) {
     const float dy = (static_cast<float>(j) + 0.5f) / s - centre_y;
     Pixel* row = face.pixels.data() + std::size_t{j} * face.width;
+    std::vector<ShadowRow> shadow_rows;
+    for (const FaceShadow& shadow : recipe.shadows)
+      shadow_rows.emplace_back(shadow.spec, 8, dy, hw, hh, radius, pixel);
     for (std::uint32_t i = 0; i < face.width; ++i) {
       const float px = (static_cast<float>(i) + 0.5f) / s;
       const float dx = px - centre_x;
@@ -223,7 +230,7 @@ Image render_button_face(const Palette& palette, float w, float h, bool primary,
         for (int k = 2; k >= 0; --k) {
           const FaceShadow& shadow = recipe.shadows[static_cast<std::size_t>(k)];
           if (!(shadow.colour[3] > 0.0f)) continue;
-          const float a = shadow_coverage(shadow.spec, 8, dx, dy, hw, hh, radius, pixel);
+          const float a = shadow_rows[static_cast<std::size_t>(k)].at(dx);
           const Premultiplied layer{shadow.colour[0] * a, shadow.colour[1] * a, shadow.colour[2] * a,
                                     shadow.colour[3] * a};
           shadows = over(layer, shadows);
@@ -261,7 +268,8 @@ LayerBox card_layer_box(float s) {
 }
 
 Pixel card_pixel(const Palette& palette, float px, float py, float s) {
-  return shade_card(palette, px, py, s, card_shadow(palette, px - kCardCentreX, py - kCardCentreY, s));
+  const float dy = py - kCardCentreY;
+  return shade_card(palette, px, py, s, card_shadow(palette, CardShadowRow(dy, s), px - kCardCentreX, dy, s));
 }
 
 void rebuild_layers(BackgroundLayers& layers, ButtonFaceCache& faces, const TextContext& text,
