@@ -88,13 +88,20 @@ struct CardShadowRow {
   ShadowRow contact;
 };
 
+// The shadow alpha from the two shadows' coverages (the contact shadow's only within 14 px of the
+// outline), masked by the card's coverage.
+float card_shadow_from(const Palette& palette, float wide, float contact, bool near, float cov) {
+  const float a1 = wide * palette.shadow_strength * 0.9f;
+  const float a2 = near ? contact * palette.shadow_strength * 0.4f : 0.0f;
+  return (a1 + a2 * (1.0f - a1)) * (1.0f - cov);
+}
+
 float card_shadow(const Palette& palette, const CardShadowRow& row, float dx, float dy, float s) {
   const float d = rounded_rect_distance(dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius);
   const float cov = clamp01(0.5f - d * s);
   if (!(cov < 1.0f)) return 0.0f;
-  const float a1 = row.wide.at(dx) * palette.shadow_strength * 0.9f;
-  const float a2 = d < 14.0f ? row.contact.at(dx) * palette.shadow_strength * 0.4f : 0.0f;
-  return (a1 + a2 * (1.0f - a1)) * (1.0f - cov);
+  const bool near = d < 14.0f;
+  return card_shadow_from(palette, row.wide.at(dx), near ? row.contact.at(dx) : 0.0f, near, cov);
 }
 
 Pixel shade_card(const Palette& palette, float px, float py, float s, float shadow) {
@@ -133,22 +140,54 @@ PlacedLayer render_card(const Palette& palette, float s) {
   // the middle is exactly the negation of one already shaded in its row takes that one's shadow.
   std::vector<float> offsets(box.width);
   std::vector<float> shadows(box.width);
+  // Per row: which pixel repeats which, each pixel's coverage, and the points at which either
+  // shadow is needed, so that each shadow is evaluated for a whole row at once.
+  constexpr long kOwn = -1;
+  std::vector<long> mirrored(box.width);
+  std::vector<float> coverage(box.width);
+  std::vector<std::uint8_t> near(box.width);
+  std::vector<float> wide_at, contact_at, wide, contact;
+  wide_at.reserve(box.width);
+  contact_at.reserve(box.width);
+  wide.resize(box.width);
+  contact.resize(box.width);
   for (std::uint32_t j = 0; j < box.height; ++j) {
     const float py = (static_cast<float>(j) + 0.5f) / s + origin_y;
     const float dy = py - kCardCentreY;
     const CardShadowRow shadow_row(dy, s);
+    wide_at.clear();
+    contact_at.clear();
     for (std::uint32_t i = 0; i < box.width; ++i) {
       const float px = (static_cast<float>(i) + 0.5f) / s + origin_x;
       const float dx = px - kCardCentreX;
       const double mirror = (2.0 * kCardCentreX - px - origin_x) * s - 0.5;
       const long m = std::lround(mirror);
-      float shadow;
-      if (m >= 0 && m < static_cast<long>(i) && offsets[static_cast<std::size_t>(m)] == -dx) {
-        shadow = shadows[static_cast<std::size_t>(m)];
-      } else {
-        shadow = card_shadow(palette, shadow_row, dx, dy, s);
-      }
       offsets[i] = dx;
+      if (m >= 0 && m < static_cast<long>(i) && offsets[static_cast<std::size_t>(m)] == -dx) {
+        mirrored[i] = m;
+        continue;
+      }
+      mirrored[i] = kOwn;
+      const float d = rounded_rect_distance(dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius);
+      coverage[i] = clamp01(0.5f - d * s);
+      near[i] = d < 14.0f;
+      if (!(coverage[i] < 1.0f)) continue;
+      wide_at.push_back(dx);
+      if (near[i]) contact_at.push_back(dx);
+    }
+    shadow_row.wide.along(wide_at.data(), wide.data(), wide_at.size());
+    shadow_row.contact.along(contact_at.data(), contact.data(), contact_at.size());
+    std::size_t next_wide = 0, next_contact = 0;
+    for (std::uint32_t i = 0; i < box.width; ++i) {
+      const float px = (static_cast<float>(i) + 0.5f) / s + origin_x;
+      float shadow = 0.0f;
+      if (mirrored[i] != kOwn) {
+        shadow = shadows[static_cast<std::size_t>(mirrored[i])];
+      } else if (coverage[i] < 1.0f) {
+        const float w = wide[next_wide++];
+        const float c = near[i] ? contact[next_contact++] : 0.0f;
+        shadow = card_shadow_from(palette, w, c, near[i] != 0, coverage[i]);
+      }
       shadows[i] = shadow;
       image.pixels[std::size_t{j} * box.width + i] = shade_card(palette, px, py, s, shadow);
     }

@@ -1,5 +1,7 @@
 #include "setup/ui/draw/shadow.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,6 +22,20 @@ float approximate_erf(float t) {
 
 // clamp(v, lo, hi) for lo <= hi.
 float clamp_to(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+
+// approximate_erf on four lanes, with the same operations in the same order.
+__m128 approximate_erf4(__m128 t) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 sign = _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(t, zero), _mm_set1_ps(1.0f)),
+                                _mm_and_ps(_mm_cmplt_ps(t, zero), _mm_set1_ps(-1.0f)));
+  const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
+  const __m128 t2 = _mm_mul_ps(t, t);
+  const __m128 p = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_set1_ps(0.278393f), a)),
+                                         _mm_mul_ps(_mm_set1_ps(0.230389f), t2)),
+                              _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.078108f), t2), t2));
+  const __m128 p2 = _mm_mul_ps(p, p);
+  return _mm_sub_ps(sign, _mm_div_ps(sign, _mm_mul_ps(p2, p2)));
+}
 
 }  // namespace
 
@@ -86,6 +102,31 @@ float ShadowRow::at(float x) const {
     sum += across * weights_[k];
   }
   return clamp_coverage(sum);
+}
+
+void ShadowRow::along(const float* xs, float* out, std::size_t count) const {
+  std::size_t n = 0;
+  if (kind_ == Kind::Soft) {
+    const __m128 offset = _mm_set1_ps(offset_x_);
+    const __m128 a = _mm_set1_ps(a_);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; n + 4 <= count; n += 4) {
+      const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + n), offset);
+      __m128 sum = zero;
+      for (std::size_t k = 0; k < weights_.size(); ++k) {
+        const __m128 cw = _mm_set1_ps(half_widths_[k]);
+        const __m128 across =
+            _mm_mul_ps(half, _mm_sub_ps(approximate_erf4(_mm_mul_ps(_mm_add_ps(dx, cw), a)),
+                                        approximate_erf4(_mm_mul_ps(_mm_sub_ps(dx, cw), a))));
+        sum = _mm_add_ps(sum, _mm_mul_ps(across, _mm_set1_ps(weights_[k])));
+      }
+      // clamp_coverage: NaN and values up to 0 give 0, values from 1 on give 1.
+      _mm_storeu_ps(out + n, _mm_and_ps(_mm_cmpgt_ps(sum, zero), _mm_min_ps(sum, one)));
+    }
+  }
+  for (; n < count; ++n) out[n] = at(xs[n]);
 }
 
 }  // namespace kestrano

@@ -1,6 +1,7 @@
 #pragma once
 // The soft shadow of a rounded rectangle, evaluated one point at a time: a closed form across x and
 // a short numerical integration across y stand in for a 2-D Gaussian convolution.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,8 @@ class ShadowRow {
   ShadowRow(const ShadowSpec& spec, std::uint32_t samples, float y, float half_width, float half_height,
             float radius, float pixel_size);
   float at(float x) const;
+  // out[n] = at(xs[n]) for n < count, four points at a time.
+  void along(const float* xs, float* out, std::size_t count) const;
 
  private:
   enum class Kind { None, Sharp, Soft };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "setup/ui/draw/primitives.hpp"
 
@@ -62,11 +63,17 @@ TEST(ShadowRow, GivesTheFormulasValueAtEveryPoint) {
       for (int row = 0; row < 12; ++row) {
         const float y = uniform(-hh - 120, hh + 120);
         const ShadowRow shadows(spec, samples, y, hw, hh, radius, pixel);
-        for (int n = 0; n < 40; ++n) {
-          const float x = uniform(-hw - 120, hw + 120);
-          const float expected = reference_shadow(spec, samples, x, y, hw, hh, radius, pixel);
-          ASSERT_EQ(shadows.at(x), expected) << "at " << x << ", " << y;
-          ASSERT_EQ(shadow_coverage(spec, samples, x, y, hw, hh, radius, pixel), expected);
+        // A row's worth of points, evaluated one by one and all at once (counts that are not a
+        // multiple of four included).
+        std::vector<float> xs(static_cast<std::size_t>(row) * 3 + 1);
+        for (float& x : xs) x = uniform(-hw - 120, hw + 120);
+        std::vector<float> along(xs.size());
+        shadows.along(xs.data(), along.data(), xs.size());
+        for (std::size_t n = 0; n < xs.size(); ++n) {
+          const float expected = reference_shadow(spec, samples, xs[n], y, hw, hh, radius, pixel);
+          ASSERT_EQ(shadows.at(xs[n]), expected) << "at " << xs[n] << ", " << y;
+          ASSERT_EQ(along[n], expected) << "at " << xs[n] << ", " << y << ", point " << n << " of the row";
+          ASSERT_EQ(shadow_coverage(spec, samples, xs[n], y, hw, hh, radius, pixel), expected);
         }
       }
     }
