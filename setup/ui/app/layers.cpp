@@ -242,24 +242,42 @@ Image render_button_face(const Palette& palette, float w, float h, bool primary,
   const Rgba& f = palette.foreground;
 
   // A face is symmetric about the button's middle: a pixel whose offset from it is exactly the
-  // negation of one already made in its row is that one again.
+  // negation of one already made in its row is that one again. The pixels a row makes itself and
+  // that lie outside the body need the shadows, which are evaluated for all of them at once.
+  constexpr long kOwn = -1;
   std::vector<float> offsets(face.width);
+  std::vector<long> mirrored(face.width);
+  std::vector<float> shadowed_at;
+  shadowed_at.reserve(face.width);
+  std::array<std::vector<float>, 3> coverages;
+  for (std::vector<float>& c : coverages) c.resize(face.width);
   for (std::uint32_t j = 0; j < face.height; ++j) {
     const float dy = (static_cast<float>(j) + 0.5f) / s - centre_y;
     Pixel* row = face.pixels.data() + std::size_t{j} * face.width;
-    std::vector<ShadowRow> shadow_rows;
-    for (const FaceShadow& shadow : recipe.shadows)
-      shadow_rows.emplace_back(shadow.spec, 8, dy, hw, hh, radius, pixel);
+    shadowed_at.clear();
     for (std::uint32_t i = 0; i < face.width; ++i) {
       const float px = (static_cast<float>(i) + 0.5f) / s;
       const float dx = px - centre_x;
       offsets[i] = dx;
       const long m = std::lround((2.0 * centre_x - px) * s - 0.5);
-      if (m >= 0 && m < static_cast<long>(i) && offsets[static_cast<std::size_t>(m)] == -dx) {
-        row[i] = row[m];
+      mirrored[i] = m >= 0 && m < static_cast<long>(i) && offsets[static_cast<std::size_t>(m)] == -dx ? m : kOwn;
+      if (mirrored[i] != kOwn) continue;
+      const float d = rounded_rect_distance(dx, dy, hw, hh, radius);
+      if (clamp01(0.5f - d * s) < 1.0f) shadowed_at.push_back(dx);
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      const FaceShadow& shadow = recipe.shadows[k];
+      if (!(shadow.colour[3] > 0.0f)) continue;
+      const ShadowRow shadow_row(shadow.spec, 8, dy, hw, hh, radius, pixel);
+      shadow_row.along(shadowed_at.data(), coverages[k].data(), shadowed_at.size());
+    }
+    std::size_t next = 0;
+    for (std::uint32_t i = 0; i < face.width; ++i) {
+      if (mirrored[i] != kOwn) {
+        row[i] = row[mirrored[i]];
         continue;
       }
-      const float d = rounded_rect_distance(dx, dy, hw, hh, radius);
+      const float d = rounded_rect_distance(offsets[i], dy, hw, hh, radius);
       const float cov = clamp01(0.5f - d * s);
       const float cov_in = clamp01(0.5f - (d + 1.0f) * s);
 
@@ -269,12 +287,13 @@ Image render_button_face(const Palette& palette, float w, float h, bool primary,
         for (int k = 2; k >= 0; --k) {
           const FaceShadow& shadow = recipe.shadows[static_cast<std::size_t>(k)];
           if (!(shadow.colour[3] > 0.0f)) continue;
-          const float a = shadow_rows[static_cast<std::size_t>(k)].at(dx);
+          const float a = coverages[static_cast<std::size_t>(k)][next];
           const Premultiplied layer{shadow.colour[0] * a, shadow.colour[1] * a, shadow.colour[2] * a,
                                     shadow.colour[3] * a};
           shadows = over(layer, shadows);
         }
         for (float& v : shadows) v *= 1.0f - cov;
+        ++next;
       }
 
       Premultiplied result = shadows;
