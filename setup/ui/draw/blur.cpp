@@ -290,11 +290,11 @@ void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination, 
   const float f = 1.0f / (2.0f * static_cast<float>(k) + 1.0f);
   const std::uint64_t first_window_end = std::min<std::uint64_t>(k, line_length - 1);
 
-  // The two layouts of box_blur (rows, and columns side by side) take paths that keep the four
-  // channel sums of a pixel in one vector and round them with the same f32 multiply and add as
-  // the plain formula, so the bytes are the same. A window never holds more than
-  // min(2k + 1, line_length) pixels; while that times 255 stays below 2^24 every sum converts to
-  // f32 exactly, as it does in the plain formula.
+  // The two layouts of box_blur (rows, and columns side by side) take vector paths with the same
+  // bytes as the plain formula below: 16-bit sums with the integer rounding that was checked
+  // against the formula for this window, or else 32-bit sums rounded with the same f32 multiply
+  // and add. A window never holds more than min(2k + 1, line_length) pixels; while that times 255
+  // stays below 2^24 every sum converts to f32 exactly, as it does in the plain formula.
   const std::uint64_t window = std::min<std::uint64_t>(2 * first_window_end + 1, line_length);
   if (const std::optional<ShortDivision> division = short_division(k, window, f)) {
     const ShortLanes lanes(*division);

@@ -126,6 +126,7 @@ TEST(BoxBlurPass, EveryLayoutMatchesTheDefinitionLineByLine) {
       {310 * 20, 20, 300, 310, 1},   // columns of the padded image
       {2 * 90 * 3, 90, 3, 2, 180},   // every other pixel of each row
       {5 * 40, 5, 40, 40, 1},        // columns shorter than the window
+      {300 * 5, 300, 5, 5, 1},       // long columns, whose widest windows need 32-bit sums
       {1, 1, 1, 1, 1},               // one pixel
   };
   std::mt19937 random(23);
