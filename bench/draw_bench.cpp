@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "setup/ui/draw/blur.hpp"
 #include "setup/ui/draw/cairo_handles.hpp"
@@ -71,6 +72,22 @@ int main() {
           sum += shadow_coverage({0, 30, 40, -20}, 12, px, py, 220, 150, 44, 1 / s);
           sum += shadow_coverage({0, 2, 3, 0}, 12, px, py, 220, 150, 44, 1 / s);
         }
+      sink = sum;
+    });
+  });
+  row("  the same by rows (ShadowRow::along)", [](float s) {
+    const std::uint32_t w = device(649, s), h = device(513, s);
+    std::vector<float> xs(w), wide(w), contact(w);
+    volatile float sink = 0;
+    return time_ms([&] {
+      float sum = 0;
+      for (std::uint32_t j = 0; j < h; ++j) {
+        const float py = (j + 0.5f) / s + 50 - 276;
+        for (std::uint32_t i = 0; i < w; ++i) xs[i] = (i + 0.5f) / s - 24 - 300;
+        ShadowRow({0, 30, 40, -20}, 12, py, 220, 150, 44, 1 / s).along(xs.data(), wide.data(), w);
+        ShadowRow({0, 2, 3, 0}, 12, py, 220, 150, 44, 1 / s).along(xs.data(), contact.data(), w);
+        for (std::uint32_t i = 0; i < w; ++i) sum += wide[i] + contact[i];
+      }
       sink = sum;
     });
   });

@@ -101,8 +101,10 @@ void breakdown(Rig& rig, Instant now) {
     draw_text(app.text, app.canvas, layout.option_row->note, ink, Zoom{}, 120.0f, 280.0f);
   });
   const double shaping = median_ms([&] { (void)layout_screen(app, screen_model(app, Screen::welcome)); });
-  std::printf("  welcome body %.3f ms: its texts filled %.3f ms, model and layout %.3f ms\n", body, texts,
-              shaping);
+  // Drawn again and again onto one canvas, the texts never meet the same pixels twice: these are
+  // the figures with every glyph filled, as while the body moves.
+  std::printf("  welcome body, every glyph filled, %.3f ms: its texts %.3f ms, model and layout %.3f ms\n", body,
+              texts, shaping);
   const Image& card = rig.layers.card->image;
   const double full = median_ms([&] { (void)blurred_copy(card, 3.0f); });
   const double half = median_ms([&] { (void)blurred_copy(card, 24.0f); });

@@ -1,6 +1,9 @@
 // Timings of the text work of one window frame, at scale 1 and 2: shaping the texts of a screen,
-// and filling them with the outline cache cold (every glyph outlined first, as on the first frame)
-// and warm (as on every later frame). A frame has 15 ms.
+// and filling them with the outline cache cold (every glyph outlined first, as on the first frame),
+// warm (every glyph filled, as while the texts move), and as a steady frame that repeats the last
+// one's texts over the same background (the earlier fills' results are copied). The canvas is
+// reset to its background before each run; that copy is part of the figures. A frame has 15 ms.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -74,21 +77,28 @@ int main() {
 
   const std::vector<ShapedText> shaped = shape_screen(text);
   std::printf("\n%-52s %10s %10s\n", "fill the texts of a screen", "scale 1", "scale 2");
-  const auto row = [&](const char* name, bool cold) {
+  enum class Start { Cold, Warm, Repeat };
+  const auto row = [&](const char* name, Start start) {
     double figures[2];
     for (int i = 0; i < 2; ++i) {
       const float scale = i == 0 ? 1.0f : 2.0f;
-      Canvas canvas = Canvas::make(static_cast<std::uint32_t>(600 * scale),
-                                   static_cast<std::uint32_t>(470 * scale), scale);
+      const Canvas blank = Canvas::make(static_cast<std::uint32_t>(600 * scale),
+                                        static_cast<std::uint32_t>(470 * scale), scale);
+      Canvas canvas = blank;
       figures[i] = time_ms([&] {
-        if (cold) text.glyph_cache->entries.clear();
+        // Every fill done anew unless the frame repeats the last one.
+        if (start != Start::Repeat) text.glyph_cache->fills.clear();
+        if (start == Start::Cold) text.glyph_cache->entries.clear();
+        // A frame starts from its background, as the window's frames do.
+        std::copy(blank.pixels.begin(), blank.pixels.end(), canvas.pixels.begin());
         draw_screen_texts(text, canvas, shaped);
       });
     }
     std::printf("%-52s %8.3f ms %7.3f ms\n", name, figures[0], figures[1]);
   };
-  row("  outline cache cold (first frame)", true);
-  row("  outline cache warm (every later frame)", false);
+  row("  outline cache cold (first frame)", Start::Cold);
+  row("  outline cache warm, every glyph filled", Start::Warm);
+  row("  the same texts over the same background again", Start::Repeat);
   std::printf("\nglyphs outlined and kept: %zu\n", text.glyph_cache->entries.size());
   return 0;
 }

@@ -79,19 +79,29 @@ PlacedLayer render_header(const TextContext& text, const Palette& palette, float
 
 // The card's shadow alpha at (dx, dy) from its centre, already masked by the card. It depends on
 // |dx| only, since both shadows fall straight down.
-float card_shadow(const Palette& palette, float dx, float dy, float s) {
+// The card's two shadows along the row at dy from its centre.
+struct CardShadowRow {
+  CardShadowRow(float dy, float s)
+      : wide(kCardWideShadow, 12, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius, 1.0f / s),
+        contact(kCardContactShadow, 12, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius, 1.0f / s) {}
+  ShadowRow wide;
+  ShadowRow contact;
+};
+
+// The shadow alpha from the two shadows' coverages (the contact shadow's only within 14 px of the
+// outline), masked by the card's coverage.
+float card_shadow_from(const Palette& palette, float wide, float contact, bool near, float cov) {
+  const float a1 = wide * palette.shadow_strength * 0.9f;
+  const float a2 = near ? contact * palette.shadow_strength * 0.4f : 0.0f;
+  return (a1 + a2 * (1.0f - a1)) * (1.0f - cov);
+}
+
+float card_shadow(const Palette& palette, const CardShadowRow& row, float dx, float dy, float s) {
   const float d = rounded_rect_distance(dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius);
   const float cov = clamp01(0.5f - d * s);
   if (!(cov < 1.0f)) return 0.0f;
-  const float pixel = 1.0f / s;
-  const float a1 =
-      shadow_coverage(kCardWideShadow, 12, dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius, pixel) *
-      palette.shadow_strength * 0.9f;
-  const float a2 = d < 14.0f ? shadow_coverage(kCardContactShadow, 12, dx, dy, kCardHalfWidth,
-                                               kCardHalfHeight, kCardRadius, pixel) *
-                                   palette.shadow_strength * 0.4f
-                             : 0.0f;
-  return (a1 + a2 * (1.0f - a1)) * (1.0f - cov);
+  const bool near = d < 14.0f;
+  return card_shadow_from(palette, row.wide.at(dx), near ? row.contact.at(dx) : 0.0f, near, cov);
 }
 
 Pixel shade_card(const Palette& palette, float px, float py, float s, float shadow) {
@@ -130,21 +140,54 @@ PlacedLayer render_card(const Palette& palette, float s) {
   // the middle is exactly the negation of one already shaded in its row takes that one's shadow.
   std::vector<float> offsets(box.width);
   std::vector<float> shadows(box.width);
+  // Per row: which pixel repeats which, each pixel's coverage, and the points at which either
+  // shadow is needed, so that each shadow is evaluated for a whole row at once.
+  constexpr long kOwn = -1;
+  std::vector<long> mirrored(box.width);
+  std::vector<float> coverage(box.width);
+  std::vector<std::uint8_t> near(box.width);
+  std::vector<float> wide_at, contact_at, wide, contact;
+  wide_at.reserve(box.width);
+  contact_at.reserve(box.width);
+  wide.resize(box.width);
+  contact.resize(box.width);
   for (std::uint32_t j = 0; j < box.height; ++j) {
     const float py = (static_cast<float>(j) + 0.5f) / s + origin_y;
     const float dy = py - kCardCentreY;
+    const CardShadowRow shadow_row(dy, s);
+    wide_at.clear();
+    contact_at.clear();
     for (std::uint32_t i = 0; i < box.width; ++i) {
       const float px = (static_cast<float>(i) + 0.5f) / s + origin_x;
       const float dx = px - kCardCentreX;
       const double mirror = (2.0 * kCardCentreX - px - origin_x) * s - 0.5;
       const long m = std::lround(mirror);
-      float shadow;
-      if (m >= 0 && m < static_cast<long>(i) && offsets[static_cast<std::size_t>(m)] == -dx) {
-        shadow = shadows[static_cast<std::size_t>(m)];
-      } else {
-        shadow = card_shadow(palette, dx, dy, s);
-      }
       offsets[i] = dx;
+      if (m >= 0 && m < static_cast<long>(i) && offsets[static_cast<std::size_t>(m)] == -dx) {
+        mirrored[i] = m;
+        continue;
+      }
+      mirrored[i] = kOwn;
+      const float d = rounded_rect_distance(dx, dy, kCardHalfWidth, kCardHalfHeight, kCardRadius);
+      coverage[i] = clamp01(0.5f - d * s);
+      near[i] = d < 14.0f;
+      if (!(coverage[i] < 1.0f)) continue;
+      wide_at.push_back(dx);
+      if (near[i]) contact_at.push_back(dx);
+    }
+    shadow_row.wide.along(wide_at.data(), wide.data(), wide_at.size());
+    shadow_row.contact.along(contact_at.data(), contact.data(), contact_at.size());
+    std::size_t next_wide = 0, next_contact = 0;
+    for (std::uint32_t i = 0; i < box.width; ++i) {
+      const float px = (static_cast<float>(i) + 0.5f) / s + origin_x;
+      float shadow = 0.0f;
+      if (mirrored[i] != kOwn) {
+        shadow = shadows[static_cast<std::size_t>(mirrored[i])];
+      } else if (coverage[i] < 1.0f) {
+        const float w = wide[next_wide++];
+        const float c = near[i] ? contact[next_contact++] : 0.0f;
+        shadow = card_shadow_from(palette, w, c, near[i] != 0, coverage[i]);
+      }
       shadows[i] = shadow;
       image.pixels[std::size_t{j} * box.width + i] = shade_card(palette, px, py, s, shadow);
     }
@@ -199,21 +242,42 @@ Image render_button_face(const Palette& palette, float w, float h, bool primary,
   const Rgba& f = palette.foreground;
 
   // A face is symmetric about the button's middle: a pixel whose offset from it is exactly the
-  // negation of one already made in its row is that one again.
+  // negation of one already made in its row is that one again. The pixels a row makes itself and
+  // that lie outside the body need the shadows, which are evaluated for all of them at once.
+  constexpr long kOwn = -1;
   std::vector<float> offsets(face.width);
+  std::vector<long> mirrored(face.width);
+  std::vector<float> shadowed_at;
+  shadowed_at.reserve(face.width);
+  std::array<std::vector<float>, 3> coverages;
+  for (std::vector<float>& c : coverages) c.resize(face.width);
   for (std::uint32_t j = 0; j < face.height; ++j) {
     const float dy = (static_cast<float>(j) + 0.5f) / s - centre_y;
     Pixel* row = face.pixels.data() + std::size_t{j} * face.width;
+    shadowed_at.clear();
     for (std::uint32_t i = 0; i < face.width; ++i) {
       const float px = (static_cast<float>(i) + 0.5f) / s;
       const float dx = px - centre_x;
       offsets[i] = dx;
       const long m = std::lround((2.0 * centre_x - px) * s - 0.5);
-      if (m >= 0 && m < static_cast<long>(i) && offsets[static_cast<std::size_t>(m)] == -dx) {
-        row[i] = row[m];
+      mirrored[i] = m >= 0 && m < static_cast<long>(i) && offsets[static_cast<std::size_t>(m)] == -dx ? m : kOwn;
+      if (mirrored[i] != kOwn) continue;
+      const float d = rounded_rect_distance(dx, dy, hw, hh, radius);
+      if (clamp01(0.5f - d * s) < 1.0f) shadowed_at.push_back(dx);
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      const FaceShadow& shadow = recipe.shadows[k];
+      if (!(shadow.colour[3] > 0.0f)) continue;
+      const ShadowRow shadow_row(shadow.spec, 8, dy, hw, hh, radius, pixel);
+      shadow_row.along(shadowed_at.data(), coverages[k].data(), shadowed_at.size());
+    }
+    std::size_t next = 0;
+    for (std::uint32_t i = 0; i < face.width; ++i) {
+      if (mirrored[i] != kOwn) {
+        row[i] = row[mirrored[i]];
         continue;
       }
-      const float d = rounded_rect_distance(dx, dy, hw, hh, radius);
+      const float d = rounded_rect_distance(offsets[i], dy, hw, hh, radius);
       const float cov = clamp01(0.5f - d * s);
       const float cov_in = clamp01(0.5f - (d + 1.0f) * s);
 
@@ -223,12 +287,13 @@ Image render_button_face(const Palette& palette, float w, float h, bool primary,
         for (int k = 2; k >= 0; --k) {
           const FaceShadow& shadow = recipe.shadows[static_cast<std::size_t>(k)];
           if (!(shadow.colour[3] > 0.0f)) continue;
-          const float a = shadow_coverage(shadow.spec, 8, dx, dy, hw, hh, radius, pixel);
+          const float a = coverages[static_cast<std::size_t>(k)][next];
           const Premultiplied layer{shadow.colour[0] * a, shadow.colour[1] * a, shadow.colour[2] * a,
                                     shadow.colour[3] * a};
           shadows = over(layer, shadows);
         }
         for (float& v : shadows) v *= 1.0f - cov;
+        ++next;
       }
 
       Premultiplied result = shadows;
@@ -261,7 +326,8 @@ LayerBox card_layer_box(float s) {
 }
 
 Pixel card_pixel(const Palette& palette, float px, float py, float s) {
-  return shade_card(palette, px, py, s, card_shadow(palette, px - kCardCentreX, py - kCardCentreY, s));
+  const float dy = py - kCardCentreY;
+  return shade_card(palette, px, py, s, card_shadow(palette, CardShadowRow(dy, s), px - kCardCentreX, dy, s));
 }
 
 void rebuild_layers(BackgroundLayers& layers, ButtonFaceCache& faces, const TextContext& text,

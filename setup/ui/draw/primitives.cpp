@@ -2,6 +2,8 @@
 
 #include "setup/ui/draw/cairo_handles.hpp"
 
+#include <optional>
+
 namespace kestrano {
 namespace {
 
@@ -14,16 +16,49 @@ bool is_whole(float v) { return std::isfinite(v) && std::trunc(v) == v; }
 
 void fill_rounded_rect(Canvas& canvas, const Rgba& colour, float x, float y, float w, float h, float radius) {
   if (!(colour.a > 0.0f) || !(w > 0.0f) || !(h > 0.0f)) return;
+  if (canvas.pixels.size() < std::size_t{canvas.width} * canvas.height) return;
   const float hw = w / 2.0f;
   const float hh = h / 2.0f;
   const float cx = x + hw;
   const float cy = y + hh;
   const float r = std::min({radius, hw, hh});
   const float s = canvas.scale;
-  paint_coverage(canvas, colour, x, y, x + w, y + h, [&](float px, float py) {
-    const float d = rounded_rect_distance(px - cx, py - cy, hw, hh, r);
-    return clamp_coverage(0.5f - d * s) * colour.a;
-  });
+  std::uint32_t i0, i1, j0, j1;
+  detail::scan_range(x, x + w, s, canvas.width, i0, i1);
+  detail::scan_range(y, y + h, s, canvas.height, j0, j1);
+
+  // Along a row the distance to the outline only grows with |px - cx|, and each float step of
+  // the formula keeps that order, so the pixels of full coverage form one run. The edges are
+  // walked inwards with the formula until the coverage reaches 1; the run between them has the
+  // alpha colour.a exactly and is blended without the distance.
+  std::optional<ConstantBlend> inside;
+  for (std::uint32_t j = j0; j < j1; ++j) {
+    const float py = (static_cast<float>(j) + 0.5f) / s;
+    Pixel* row = canvas.pixels.data() + std::size_t{j} * canvas.width;
+    const auto coverage = [&](std::uint32_t i) {
+      const float px = (static_cast<float>(i) + 0.5f) / s;
+      return clamp_coverage(0.5f - rounded_rect_distance(px - cx, py - cy, hw, hh, r) * s);
+    };
+    const auto edge = [&](std::uint32_t i, float c) {
+      const float alpha = c * colour.a;
+      if (alpha > 0.0f) blend_pixel(row[i], colour, alpha);
+    };
+    std::uint32_t begin = i0;
+    for (; begin < i1; ++begin) {
+      const float c = coverage(begin);
+      if (c >= 1.0f) break;
+      edge(begin, c);
+    }
+    if (begin == i1) continue;
+    std::uint32_t end = i1;
+    for (; end > begin + 1; --end) {
+      const float c = coverage(end - 1);
+      if (c >= 1.0f) break;
+      edge(end - 1, c);
+    }
+    if (!inside) inside.emplace(colour, colour.a);
+    inside->span(row + begin, row + end);
+  }
 }
 
 void draw_divider(Canvas& canvas, const Rgba& colour, float y, float half_length, float opacity) {

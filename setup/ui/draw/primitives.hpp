@@ -64,14 +64,52 @@ inline std::uint8_t to_byte(float v) {
 
 // Premultiplied source-over of (colour.r, colour.g, colour.b) at alpha `alpha` (which already holds
 // colour.a), rounded half up per channel. alpha 1 replaces the pixel.
+// One channel of that blend, with keep = 1 - min(alpha, 1).
+inline std::uint8_t blend_channel(std::uint8_t old, float keep, float value, float alpha) {
+  return to_byte(static_cast<float>(old) * keep + value * alpha * 255.0f + 0.5f);
+}
+
 inline void blend_pixel(Pixel& pixel, const Rgba& colour, float alpha) {
   const float keep = 1.0f - std::min(alpha, 1.0f);
-  const auto channel = [&](std::uint8_t old, float value) {
-    return to_byte(static_cast<float>(old) * keep + value * alpha * 255.0f + 0.5f);
-  };
-  pixel = make_pixel(channel(pixel_r(pixel), colour.r), channel(pixel_g(pixel), colour.g),
-                     channel(pixel_b(pixel), colour.b), channel(pixel_a(pixel), 1.0f));
+  pixel = make_pixel(blend_channel(pixel_r(pixel), keep, colour.r, alpha),
+                     blend_channel(pixel_g(pixel), keep, colour.g, alpha),
+                     blend_channel(pixel_b(pixel), keep, colour.b, alpha),
+                     blend_channel(pixel_a(pixel), keep, 1.0f, alpha));
 }
+
+// blend_pixel at one fixed alpha over many pixels: every channel's 256 possible results are worked
+// out once with the same arithmetic, so a pixel costs four look-ups.
+class ConstantBlend {
+ public:
+  ConstantBlend(const Rgba& colour, float alpha) {
+    const float keep = 1.0f - std::min(alpha, 1.0f);
+    const float values[4] = {colour.r, colour.g, colour.b, 1.0f};
+    for (int c = 0; c < 4; ++c)
+      for (int old = 0; old < 256; ++old)
+        table_[c][old] = blend_channel(static_cast<std::uint8_t>(old), keep, values[c], alpha);
+  }
+
+  Pixel operator()(Pixel p) const {
+    return make_pixel(table_[0][pixel_r(p)], table_[1][pixel_g(p)], table_[2][pixel_b(p)],
+                      table_[3][pixel_a(p)]);
+  }
+
+  // Blends pixels [begin, end); runs of one value (a plain background) are blended once.
+  void span(Pixel* begin, Pixel* end) const {
+    Pixel last_in = 0;
+    Pixel last_out = (*this)(0);
+    for (Pixel* p = begin; p != end; ++p) {
+      if (*p != last_in) {
+        last_in = *p;
+        last_out = (*this)(last_in);
+      }
+      *p = last_out;
+    }
+  }
+
+ private:
+  std::uint8_t table_[4][256];
+};
 
 namespace detail {
 

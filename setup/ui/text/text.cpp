@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -120,20 +121,33 @@ struct GlyphTransform {
 // fixed-point numbers.
 constexpr double kFarAway = 1.0e6;
 
-void fill_glyph(cairo_t* cr, const GlyphPath& path, const GlyphTransform& t, double width, double height) {
+// The device-space box of a glyph's points: the outline's curves stay inside it.
+struct Bounds {
   double min_x = std::numeric_limits<double>::infinity();
-  double min_y = min_x;
-  double max_x = -min_x;
-  double max_y = -min_x;
-  for (const PathPoint& p : path.points) {
-    min_x = std::min(min_x, t.x(p));
-    max_x = std::max(max_x, t.x(p));
-    min_y = std::min(min_y, t.y(p));
-    max_y = std::max(max_y, t.y(p));
-  }
-  if (!(max_x > 0 && max_y > 0 && min_x < width && min_y < height)) return;
-  if (min_x < -kFarAway || min_y < -kFarAway || max_x > kFarAway || max_y > kFarAway) return;
+  double min_y = std::numeric_limits<double>::infinity();
+  double max_x = -std::numeric_limits<double>::infinity();
+  double max_y = -std::numeric_limits<double>::infinity();
+};
 
+Bounds glyph_bounds(const GlyphPath& path, const GlyphTransform& t) {
+  Bounds b;
+  for (const PathPoint& p : path.points) {
+    b.min_x = std::min(b.min_x, t.x(p));
+    b.max_x = std::max(b.max_x, t.x(p));
+    b.min_y = std::min(b.min_y, t.y(p));
+    b.max_y = std::max(b.max_y, t.y(p));
+  }
+  return b;
+}
+
+// Whether a glyph with these bounds is filled at all: some of it on the canvas, none of it far
+// beyond.
+bool fills_canvas(const Bounds& b, double width, double height) {
+  if (!(b.max_x > 0 && b.max_y > 0 && b.min_x < width && b.min_y < height)) return false;
+  return !(b.min_x < -kFarAway || b.min_y < -kFarAway || b.max_x > kFarAway || b.max_y > kFarAway);
+}
+
+void fill_glyph(cairo_t* cr, const GlyphPath& path, const GlyphTransform& t) {
   cairo_new_path(cr);
   std::size_t next = 0;
   double current_x = 0;
@@ -206,6 +220,64 @@ std::optional<CanvasTarget> wrap_canvas(Canvas& canvas, Rgba fill) {
   cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_DEFAULT);
   cairo_set_source_rgba(cr.get(), fill.r, fill.g, fill.b, fill.a);
   return CanvasTarget{std::move(surface), std::move(cr)};
+}
+
+// Text fills whose rectangle holds more pixels than this are not remembered.
+constexpr std::size_t kLargestTextFill = std::size_t{1} << 20;
+
+bool same_zoom(const Zoom& a, const Zoom& b) {
+  return a.scale == b.scale && a.centre_x == b.centre_x && a.centre_y == b.centre_y;
+}
+
+bool same_call(const TextFill& a, const TextFill& b) {
+  return a.font == b.font && a.size == b.size && a.fill == b.fill && same_zoom(a.zoom, b.zoom) && a.x == b.x &&
+         a.top == b.top && a.scale == b.scale && a.canvas_width == b.canvas_width &&
+         a.canvas_height == b.canvas_height && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 &&
+         a.glyphs == b.glyphs;
+}
+
+std::vector<Pixel> read_region(const Canvas& canvas, const TextFill& r) {
+  std::vector<Pixel> pixels;
+  pixels.reserve(std::size_t{r.x1 - r.x0} * (r.y1 - r.y0));
+  for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+    const Pixel* row = canvas.pixels.data() + std::size_t{y} * canvas.width;
+    pixels.insert(pixels.end(), row + r.x0, row + r.x1);
+  }
+  return pixels;
+}
+
+bool region_equals(const Canvas& canvas, const TextFill& r, const std::vector<Pixel>& pixels) {
+  const std::size_t width = r.x1 - r.x0;
+  for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+    const Pixel* row = canvas.pixels.data() + std::size_t{y} * canvas.width + r.x0;
+    if (std::memcmp(row, pixels.data() + (y - r.y0) * width, width * sizeof(Pixel)) != 0) return false;
+  }
+  return true;
+}
+
+void copy_region(const std::vector<Pixel>& pixels, const TextFill& r, Canvas& canvas) {
+  const std::size_t width = r.x1 - r.x0;
+  for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+    Pixel* row = canvas.pixels.data() + std::size_t{y} * canvas.width + r.x0;
+    std::memcpy(row, pixels.data() + (y - r.y0) * width, width * sizeof(Pixel));
+  }
+}
+
+void remember(GlyphCache& cache, TextFill call) {
+  // The same call onto other pixels replaces its older record.
+  for (TextFill& earlier : cache.fills) {
+    if (same_call(earlier, call)) {
+      earlier = std::move(call);
+      return;
+    }
+  }
+  if (cache.fills.size() < GlyphCache::kTextFills) {
+    cache.fills.push_back(std::move(call));
+    return;
+  }
+  auto oldest = std::min_element(cache.fills.begin(), cache.fills.end(),
+                                 [](const TextFill& a, const TextFill& b) { return a.last_used < b.last_used; });
+  *oldest = std::move(call);
 }
 
 }  // namespace
@@ -281,9 +353,15 @@ void draw_text(const TextContext& text, Canvas& canvas, const ShapedText& shaped
 
   GlyphCache& cache = *text.glyph_cache;
   std::lock_guard lock(cache.mutex);
-  // Made on the first glyph that has something to fill; a transparent fill changes no pixel.
-  std::optional<CanvasTarget> target;
-  bool target_tried = fill.a <= 0.0f;
+  // Every glyph's outline, the transform that places it and whether it is filled.
+  struct Placed {
+    const GlyphPath* path;
+    GlyphTransform transform;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(shaped.glyphs.size());
+  // The device pixels the fills can touch: the glyphs' boxes grown by two pixels.
+  Bounds touched;
   for (const PlacedGlyph& glyph : shaped.glyphs) {
     const GlyphKey key{shaped.font, glyph.glyph_id};
     auto entry = cache.entries.find(key);
@@ -292,11 +370,6 @@ void draw_text(const TextContext& text, Canvas& canvas, const ShapedText& shaped
       entry = cache.entries.emplace(key, outline_glyph(*face, glyph.glyph_id)).first;
     }
     if (!entry->second) continue;
-    if (!target_tried) {
-      target = wrap_canvas(canvas, fill);
-      target_tried = true;
-    }
-    if (!target) continue;
 
     // The zoom about its centre, applied after placing the glyph on its pen position.
     const double device_x = static_cast<double>(s) * (x + glyph.x);
@@ -306,9 +379,51 @@ void draw_text(const TextContext& text, Canvas& canvas, const ShapedText& shaped
     if (!std::isfinite(transform.k) || !std::isfinite(transform.x0) || !std::isfinite(transform.y0)) {
       continue;
     }
-    fill_glyph(target->cr.get(), *entry->second, transform, canvas.width, canvas.height);
+    const Bounds b = glyph_bounds(*entry->second, transform);
+    if (!fills_canvas(b, canvas.width, canvas.height)) continue;
+    touched.min_x = std::min(touched.min_x, b.min_x);
+    touched.min_y = std::min(touched.min_y, b.min_y);
+    touched.max_x = std::max(touched.max_x, b.max_x);
+    touched.max_y = std::max(touched.max_y, b.max_y);
+    placed.push_back(Placed{&*entry->second, transform});
   }
-  if (target) cairo_surface_flush(target->surface.get());
+  // A transparent fill changes no pixel.
+  if (placed.empty() || !(fill.a > 0.0f)) return;
+
+  const auto clamp_to = [](double v, std::uint32_t size) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(size)));
+  };
+  TextFill call{shaped.font, shaped.size, shaped.glyphs, fill, zoom, x, top, s, canvas.width, canvas.height,
+                clamp_to(std::floor(touched.min_x) - 2.0, canvas.width),
+                clamp_to(std::floor(touched.min_y) - 2.0, canvas.height),
+                clamp_to(std::ceil(touched.max_x) + 3.0, canvas.width),
+                clamp_to(std::ceil(touched.max_y) + 3.0, canvas.height), {}, {}, ++cache.fill_clock};
+  const bool well_formed = canvas.pixels.size() == std::size_t{canvas.width} * canvas.height;
+  const std::size_t area = std::size_t{call.x1 - call.x0} * (call.y1 - call.y0);
+  const bool memo = well_formed && area > 0 && area <= kLargestTextFill;
+
+  if (memo) {
+    for (TextFill& earlier : cache.fills) {
+      if (!same_call(earlier, call) || !region_equals(canvas, earlier, earlier.before)) continue;
+      copy_region(earlier.after, earlier, canvas);
+      earlier.last_used = call.last_used;
+      return;
+    }
+    call.before = read_region(canvas, call);
+  }
+
+  const std::optional<CanvasTarget> target = wrap_canvas(canvas, fill);
+  if (!target) return;
+  for (const Placed& glyph : placed) {
+    fill_glyph(target->cr.get(), *glyph.path, glyph.transform);
+    ++cache.glyph_fills;
+  }
+  cairo_surface_flush(target->surface.get());
+
+  if (memo) {
+    call.after = read_region(canvas, call);
+    remember(cache, std::move(call));
+  }
 }
 
 }  // namespace kestrano

@@ -37,6 +37,13 @@ struct FontFace {
   int descender = 0;  // font units, negative below the baseline
 };
 
+struct PlacedGlyph {
+  float x = 0;                 // logical pixels from the text's left edge
+  std::uint16_t glyph_id = 0;  // 0 for glyph numbers that do not fit
+  float y = 0;                 // logical pixels, upwards positive
+  bool operator==(const PlacedGlyph&) const = default;
+};
+
 struct GlyphKey {
   std::uint8_t font = 0;  // the index the caller asked for, before any fallback
   std::uint16_t glyph_id = 0;
@@ -49,12 +56,40 @@ struct GlyphKeyHash {
   }
 };
 
+// One earlier draw_text call and what it did to the canvas: the device rectangle that holds every
+// pixel its fills can touch, the pixels there before and after. Drawing the same text the same way
+// onto the same pixels again gives the same bytes, so such a call copies `after` instead of
+// filling the glyphs once more; a steady frame redraws its texts that way.
+struct TextFill {
+  // What the call was: everything the fills depend on.
+  std::uint8_t font = 0;
+  float size = 0;
+  std::vector<PlacedGlyph> glyphs;
+  Rgba fill;
+  Zoom zoom;
+  float x = 0;
+  float top = 0;
+  float scale = 0;
+  std::uint32_t canvas_width = 0;
+  std::uint32_t canvas_height = 0;
+  // The rectangle [x0, x1) x [y0, y1) and its pixels, row by row.
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::vector<Pixel> before;
+  std::vector<Pixel> after;
+  std::uint64_t last_used = 0;
+};
+
 // Every glyph outlined so far, with its outline in font units or none when it has nothing to
 // fill. Entries are never removed. Only draw_text changes it, holding `mutex` for the whole call.
 struct GlyphCache {
   std::mutex mutex;
   std::unordered_map<GlyphKey, std::optional<GlyphPath>, GlyphKeyHash> entries;
   std::size_t outline_walks = 0;  // how often the font parser was asked for an outline
+  // The latest text fills, the least recently used one given up first; at most kTextFills.
+  static constexpr std::size_t kTextFills = 24;
+  std::vector<TextFill> fills;
+  std::uint64_t fill_clock = 0;
+  std::size_t glyph_fills = 0;  // glyphs filled by the rasteriser, for tests and benchmarks
 };
 
 struct TextContext {
@@ -75,12 +110,6 @@ std::span<const std::string_view> embedded_font_files();
 
 // A context holding the built-in fonts, with an empty glyph cache.
 TextContext load_embedded_fonts();
-
-struct PlacedGlyph {
-  float x = 0;                 // logical pixels from the text's left edge
-  std::uint16_t glyph_id = 0;  // 0 for glyph numbers that do not fit
-  float y = 0;                 // logical pixels, upwards positive
-};
 
 struct ShapedText {
   std::vector<PlacedGlyph> glyphs;  // visual order

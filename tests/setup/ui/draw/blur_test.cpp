@@ -111,6 +111,56 @@ TEST(BoxBlurPass, MatchesTheDefinitionForManyRadii) {
   }
 }
 
+TEST(BoxBlurPass, EveryLayoutMatchesTheDefinitionLineByLine) {
+  // Rows and columns of whole images (the layouts a blur uses), rows with padding between them,
+  // columns of a padded image, and every other pixel: each line as if blurred on its own.
+  struct Case {
+    std::size_t size;
+    std::uint32_t line_length, line_count;
+    std::size_t step, line_step;
+  };
+  const Case cases[] = {
+      {300 * 41, 300, 41, 1, 300},   // rows
+      {300 * 41, 41, 300, 300, 1},   // columns
+      {310 * 20, 300, 20, 1, 310},   // rows with padding
+      {310 * 20, 20, 300, 310, 1},   // columns of the padded image
+      {2 * 90 * 3, 90, 3, 2, 180},   // every other pixel of each row
+      {5 * 40, 5, 40, 40, 1},        // columns shorter than the window
+      {300 * 5, 300, 5, 5, 1},       // long columns, whose widest windows need 32-bit sums
+      {1, 1, 1, 1, 1},               // one pixel
+  };
+  std::mt19937 random(23);
+  for (const Case& c : cases) {
+    std::vector<Pixel> source(c.size);
+    for (Pixel& p : source) {
+      const auto a = static_cast<std::uint8_t>(random() % 256);
+      p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)), static_cast<std::uint8_t>(random() % (a + 1u)),
+                     static_cast<std::uint8_t>(random() % (a + 1u)), a);
+    }
+    for (std::uint64_t k : {1, 2, 5, 6, 17, 200}) {
+      std::vector<Pixel> out(c.size, make_pixel(1, 2, 3, 4));
+      box_blur_pass(source, out, c.line_length, c.line_count, k, c.step, c.line_step);
+      std::vector<bool> on_a_line(c.size, false);
+      for (std::uint32_t m = 0; m < c.line_count; ++m) {
+        std::vector<Pixel> line, blurred;
+        for (std::uint32_t n = 0; n < c.line_length; ++n) {
+          const std::size_t at = m * c.line_step + n * c.step;
+          line.push_back(source[at]);
+          blurred.push_back(out[at]);
+          on_a_line[at] = true;
+        }
+        ASSERT_EQ(blurred, reference_pass(line, k)) << c.line_length << " x " << c.line_count << " step " << c.step
+                                                    << ", line " << m << ", k " << k;
+      }
+      for (std::size_t i = 0; i < c.size; ++i) {
+        if (!on_a_line[i]) {
+          ASSERT_EQ(out[i], make_pixel(1, 2, 3, 4)) << "pixel " << i << " off every line";
+        }
+      }
+    }
+  }
+}
+
 TEST(BoxBlurPass, StepsSelectColumnsAndLinesAreIndependent) {
   // A 3 x 5 image, passed along its columns: step = width, line step = 1.
   std::vector<Pixel> image(15, 0);
@@ -144,6 +194,49 @@ TEST(BoxBlurPass, LayoutOutsideTheBuffersWritesNothing) {
     box_blur_pass(source, destination, c.line_length, c.line_count, 1, c.step, c.line_step);
     EXPECT_EQ(destination, std::vector<Pixel>(c.destination_size, 7))
         << c.line_length << " x " << c.line_count;
+  }
+}
+
+// Three rounds of a pass along every row and then along every column, each line straight from
+// the definition.
+Image reference_blur(Image image, std::uint64_t k) {
+  const std::uint32_t w = image.width, h = image.height;
+  for (int round = 0; round < 3; ++round) {
+    for (std::uint32_t y = 0; y < h; ++y) {
+      std::vector<Pixel> row(image.pixels.begin() + y * w, image.pixels.begin() + (y + 1) * w);
+      row = reference_pass(row, k);
+      std::copy(row.begin(), row.end(), image.pixels.begin() + y * w);
+    }
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::vector<Pixel> column;
+      for (std::uint32_t y = 0; y < h; ++y) column.push_back(image.pixels[y * w + x]);
+      column = reference_pass(column, k);
+      for (std::uint32_t y = 0; y < h; ++y) image.pixels[y * w + x] = column[y];
+    }
+  }
+  return image;
+}
+
+TEST(BoxBlur, MatchesThreeRoundsOfRowsAndColumnsForManySizes) {
+  std::mt19937 random(31);
+  struct Size {
+    std::uint32_t width, height;
+  };
+  // Wide and tall images, odd and even heights, heights around 2k + 3 and a single row or column.
+  const Size sizes[] = {{61, 40}, {40, 61}, {33, 9}, {33, 10}, {5, 15}, {7, 16}, {1, 30}, {30, 1}, {3, 3}};
+  for (const Size& size : sizes) {
+    Image image = Image::make(size.width, size.height);
+    for (Pixel& p : image.pixels) {
+      const auto a = static_cast<std::uint8_t>(random() % 4 == 0 ? 0 : random() % 256);
+      p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)), static_cast<std::uint8_t>(random() % (a + 1u)),
+                     static_cast<std::uint8_t>(random() % (a + 1u)), a);
+    }
+    for (std::uint64_t k : {1, 2, 3, 6, 7, 24, 140}) {
+      Image blurred = image;
+      box_blur(blurred, k);
+      ASSERT_EQ(blurred.pixels, reference_blur(image, k).pixels)
+          << size.width << " x " << size.height << ", k " << k;
+    }
   }
 }
 

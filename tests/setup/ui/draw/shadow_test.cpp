@@ -2,12 +2,83 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "setup/ui/draw/primitives.hpp"
 
 namespace kestrano {
 namespace {
+
+// The shadow at one point straight from the formula, every term worked out for that point alone.
+float reference_erf(float t) {
+  const float sign = t > 0.0f ? 1.0f : (t < 0.0f ? -1.0f : 0.0f);
+  const float a = std::fabs(t);
+  const float t2 = t * t;
+  const float p = 1.0f + 0.278393f * a + 0.230389f * t2 + 0.078108f * t2 * t2;
+  const float p2 = p * p;
+  return sign - sign / (p2 * p2);
+}
+
+float reference_shadow(const ShadowSpec& spec, std::uint32_t samples, float x, float y, float half_width,
+                       float half_height, float radius, float pixel_size) {
+  const float hw = half_width + spec.spread;
+  const float hh = half_height + spec.spread;
+  if (!(hw > 0.0f) || !(hh > 0.0f)) return 0.0f;
+  const float r = std::min(std::max(radius + spec.spread, 0.0f), std::min(hw, hh));
+  const float dx = x - spec.offset_x;
+  const float dy = y - spec.offset_y;
+  if (spec.sigma < 0.3f) return clamp_coverage(0.5f - rounded_rect_distance(dx, dy, hw, hh, r) / pixel_size);
+  const float sigma = spec.sigma;
+  const float start = std::min(std::max(-3.0f * sigma, dy - hh), dy + hh);
+  const float end = std::min(std::max(3.0f * sigma, dy - hh), dy + hh);
+  const float h = (end - start) / static_cast<float>(samples);
+  const float a = 0.70710677f / sigma;
+  float sum = 0.0f;
+  for (std::uint32_t k = 0; k < samples; ++k) {
+    const float u = start + (static_cast<float>(k) + 0.5f) * h;
+    const float into_corner = std::min(hh - r - std::fabs(dy - u), 0.0f);
+    const float cw = hw - r + std::sqrt(std::max(r * r - into_corner * into_corner, 0.0f));
+    const float across = 0.5f * (reference_erf((dx + cw) * a) - reference_erf((dx - cw) * a));
+    sum += across * (std::exp(-(u * u) / (2.0f * sigma * sigma)) * (1.0f / (sigma * 2.5066283f)) * h);
+  }
+  return clamp_coverage(sum);
+}
+
+TEST(ShadowRow, GivesTheFormulasValueAtEveryPoint) {
+  std::mt19937 random(17);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  // The card's and the faces' shadows, then random ones, sharp ones among them.
+  std::vector<ShadowSpec> specs = {{0, 30, 40, -20}, {0, 2, 3, 0}, {0, 16, 22, -18}, {0, 20, 28, -16},
+                                   {0, 0, 0, 3},     {0, 0, 0, 6}};
+  for (int i = 0; i < 30; ++i)
+    specs.push_back({uniform(-5, 5), uniform(-30, 30), i % 6 == 0 ? uniform(0, 0.3f) : uniform(0.3f, 50),
+                     uniform(-25, 10)});
+  for (const ShadowSpec& spec : specs) {
+    const float hw = uniform(5, 230), hh = uniform(5, 160), radius = uniform(0, 60);
+    const float pixel = 1.0f / (1.0f + static_cast<float>(random() % 3) * 0.5f);
+    for (std::uint32_t samples : {8u, 12u}) {
+      for (int row = 0; row < 12; ++row) {
+        const float y = uniform(-hh - 120, hh + 120);
+        const ShadowRow shadows(spec, samples, y, hw, hh, radius, pixel);
+        // A row's worth of points, evaluated one by one and all at once (counts that are not a
+        // multiple of four included).
+        std::vector<float> xs(static_cast<std::size_t>(row) * 3 + 1);
+        for (float& x : xs) x = uniform(-hw - 120, hw + 120);
+        std::vector<float> along(xs.size());
+        shadows.along(xs.data(), along.data(), xs.size());
+        for (std::size_t n = 0; n < xs.size(); ++n) {
+          const float expected = reference_shadow(spec, samples, xs[n], y, hw, hh, radius, pixel);
+          ASSERT_EQ(shadows.at(xs[n]), expected) << "at " << xs[n] << ", " << y;
+          ASSERT_EQ(along[n], expected) << "at " << xs[n] << ", " << y << ", point " << n << " of the row";
+          ASSERT_EQ(shadow_coverage(spec, samples, xs[n], y, hw, hh, radius, pixel), expected);
+        }
+      }
+    }
+  }
+}
 
 TEST(ShadowCoverage, ShrunkAwayByANegativeSpreadIsNothing) {
   // Spread -20 on a half width of 15: no shadow anywhere, however wide the other side.

@@ -359,6 +359,98 @@ TEST(GlyphCache, OutlinesEachGlyphOnceAndRemembersBlanks) {
   EXPECT_FALSE(cache.entries.at(GlyphKey{kFontBold, 60000}).has_value());
 }
 
+// A canvas with a background that varies from pixel to pixel, so that a fill reused on the wrong
+// pixels would show.
+Canvas patterned_canvas(std::uint32_t width, std::uint32_t height, float scale, std::uint32_t seed) {
+  Canvas canvas = Canvas::make(width, height, scale);
+  for (std::size_t i = 0; i < canvas.pixels.size(); ++i) {
+    const auto a = static_cast<std::uint8_t>(128 + (i * 7 + seed) % 128);
+    canvas.pixels[i] = make_pixel(a / 2, static_cast<std::uint8_t>((i + seed) % (a + 1u)), a / 3, a);
+  }
+  return canvas;
+}
+
+TEST(DrawText, RepeatedCallsGiveTheBytesOfAFreshFill) {
+  const TextContext text = load_embedded_fonts();
+  const ShapedText title = shape_text(text, kFontBold, "Установка Kestrano", 24, -0.4f);
+  const ShapedText body = shape_text(text, kFontRegular, "Последняя версия — только для вас", 15, 0);
+  const Rgba ink{0.9f, 0.8f, 0.7f, 0.75f};
+  struct Call {
+    const char* what;
+    const ShapedText* shaped;
+    Rgba colour;
+    Zoom zoom;
+    float x, top;
+    std::uint32_t seed;  // the background under the text
+  };
+  const Call calls[] = {
+      {"first", &title, ink, Zoom{}, 10, 5, 1},
+      {"the same again", &title, ink, Zoom{}, 10, 5, 1},
+      {"other pixels below", &title, ink, Zoom{}, 10, 5, 2},
+      {"another colour", &title, Rgba{0.2f, 0.8f, 0.7f, 0.75f}, Zoom{}, 10, 5, 1},
+      {"another alpha", &title, Rgba{0.9f, 0.8f, 0.7f, 0.5f}, Zoom{}, 10, 5, 1},
+      {"moved a little", &title, ink, Zoom{}, 10.25f, 5, 1},
+      {"lower", &title, ink, Zoom{}, 10, 6, 1},
+      {"zoomed", &title, ink, Zoom{1.04f, 80, 20}, 10, 5, 1},
+      {"another text", &body, ink, Zoom{}, 10, 5, 1},
+      {"partly off the canvas", &title, ink, Zoom{}, -30, -12, 1},
+      {"partly off, again", &title, ink, Zoom{}, -30, -12, 1},
+      {"the first once more", &title, ink, Zoom{}, 10, 5, 1},
+  };
+  for (float scale : {1.0f, 1.5f, 2.0f}) {
+    const auto width = static_cast<std::uint32_t>(260 * scale), height = static_cast<std::uint32_t>(50 * scale);
+    for (const Call& call : calls) {
+      Canvas reused = patterned_canvas(width, height, scale, call.seed);
+      draw_text(text, reused, *call.shaped, call.colour, call.zoom, call.x, call.top);
+      // A context of its own has nothing to reuse: every glyph is filled.
+      const TextContext fresh = load_embedded_fonts();
+      Canvas expected = patterned_canvas(width, height, scale, call.seed);
+      draw_text(fresh, expected, *call.shaped, call.colour, call.zoom, call.x, call.top);
+      EXPECT_GT(fresh.glyph_cache->glyph_fills, 0u) << call.what;
+      ASSERT_EQ(reused.pixels, expected.pixels) << call.what << " at scale " << scale;
+    }
+  }
+}
+
+TEST(DrawText, OnlyAnExactRepeatSkipsTheFills) {
+  const TextContext text = load_embedded_fonts();
+  const ShapedText shaped = shape_text(text, kFontSemiBold, "Установить", 14, -0.07f);
+  const std::size_t glyphs = shaped.glyphs.size();
+  const GlyphCache& cache = *text.glyph_cache;
+  const auto draw = [&](Canvas& canvas, float x) { draw_text(text, canvas, shaped, kWhite, Zoom{}, x, 4); };
+
+  Canvas canvas = patterned_canvas(200, 40, 1, 3);
+  const Canvas blank = canvas;
+  draw(canvas, 8);
+  EXPECT_EQ(cache.glyph_fills, glyphs);
+  // A frame drawn anew over the same background: nothing is filled.
+  canvas = blank;
+  draw(canvas, 8);
+  EXPECT_EQ(cache.glyph_fills, glyphs);
+  // Over the text already there the pixels below differ: filled again, blending over it.
+  const Canvas once = canvas;
+  draw(canvas, 8);
+  EXPECT_EQ(cache.glyph_fills, 2 * glyphs);
+  EXPECT_NE(canvas.pixels, once.pixels);
+  // Elsewhere: filled again.
+  canvas = blank;
+  draw(canvas, 9);
+  EXPECT_EQ(cache.glyph_fills, 3 * glyphs);
+
+  // A pixel changed under the text, even at the edge of its glyphs' reach, means a fresh fill.
+  canvas = blank;
+  canvas.at(12, 20) ^= 0x00010101;
+  draw(canvas, 8);
+  EXPECT_EQ(cache.glyph_fills, 4 * glyphs);
+
+  // Records are kept for a bounded number of calls.
+  for (int i = 0; i < 100; ++i) {
+    canvas = blank;
+    draw(canvas, 20.0f + static_cast<float>(i) / 8.0f);
+  }
+  EXPECT_LE(cache.fills.size(), GlyphCache::kTextFills);
+}
+
 TEST(DrawText, ScaleTwoDrawsTheSameTextAtTwiceTheResolution) {
   const TextContext text = load_embedded_fonts();
   const ShapedText shaped = shape_text(text, kFontBold, "Установить Kestrano", 24, -0.4f);
