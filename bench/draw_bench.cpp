@@ -11,25 +11,13 @@
 #include "setup/ui/draw/cairo_handles.hpp"
 #include "setup/ui/draw/primitives.hpp"
 #include "setup/ui/draw/shadow.hpp"
+#include "bench/timing.hpp"
 
 namespace {
 
 using namespace kestrano;
 
-// Mean milliseconds per call over enough calls to fill about 0.3 s.
-double time_ms(const std::function<void()>& work) {
-  using clock = std::chrono::steady_clock;
-  work();
-  int runs = 0;
-  const auto start = clock::now();
-  auto now = start;
-  do {
-    work();
-    ++runs;
-    now = clock::now();
-  } while (now - start < std::chrono::milliseconds(300));
-  return std::chrono::duration<double, std::milli>(now - start).count() / runs;
-}
+using bench::time_ms;
 
 Image layer(std::uint32_t width, std::uint32_t height) {
   Image image = Image::make(width, height);

@@ -11,25 +11,13 @@
 #include <vector>
 
 #include "setup/ui/text/text.hpp"
+#include "bench/timing.hpp"
 
 namespace {
 
 using namespace kestrano;
 
-// Mean milliseconds per call over enough calls to fill about 0.3 s.
-double time_ms(const std::function<void()>& work) {
-  using clock = std::chrono::steady_clock;
-  work();
-  int runs = 0;
-  const auto start = clock::now();
-  auto now = start;
-  do {
-    work();
-    ++runs;
-    now = clock::now();
-  } while (now - start < std::chrono::milliseconds(300));
-  return std::chrono::duration<double, std::milli>(now - start).count() / runs;
-}
+using bench::time_ms;
 
 struct Line {
   std::uint8_t font;
