@@ -3,6 +3,8 @@
 // written to <build>/e2e-screens/. The program under test is built with the tests' update server
 // and release key.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -80,6 +82,37 @@ std::string colour_at(const std::string& ppm, int x, int y) {
   if (x < 0 || y < 0 || x >= width || y >= height || at + 3 > ppm.size()) return {};
   return ppm.substr(at, 3);
 }
+
+// The update port held by a socket that is bound but does not listen: connections to it are
+// refused, as when the server is down, and no other test server can take the port meanwhile.
+class RefusedPort {
+ public:
+  explicit RefusedPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto deadline = std::chrono::steady_clock::now() + 2min;
+    while (fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ~RefusedPort() { release(); }
+  RefusedPort(const RefusedPort&) = delete;
+  RefusedPort& operator=(const RefusedPort&) = delete;
+  bool held() const { return fd_ >= 0; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
 
 class InstallRoad : public testing::ProgramTest {
  protected:
@@ -215,6 +248,8 @@ TEST_F(InstallRoad, InstallThenUninstallByClicks) {
 
 // The update server is down: the error screen stays up; "Try again" once it is back installs.
 TEST_F(InstallRoad, OfflineThenTryAgainInstalls) {
+  RefusedPort down(testing::update_port);
+  ASSERT_TRUE(down.held());
   Installer installer(KESTRANO_SETUP_LOOPBACK_PROGRAM, {}, environment(), stderr_file("offline"));
   const std::string window = open_window(installer, "Kestrano Setup");
   ASSERT_FALSE(window.empty());
@@ -236,8 +271,9 @@ TEST_F(InstallRoad, OfflineThenTryAgainInstalls) {
   picture(window, "error_offline");
   EXPECT_FALSE(installer.ends_within(2s)) << "the window stays open on the error";
 
-  testing::UpdateServer server;
   const testing::PublishedRelease published = recording_release("3.3.0", "r330");
+  down.release();
+  testing::UpdateServer server;
   server.offer(published.release, published.package);
   click(window, right_button);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry()); }, 120s)) << installer.standard_error();
@@ -317,6 +353,52 @@ TEST_F(InstallRoad, CloseTheRunningAppAndInstall) {
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry()); }, 120s)) << installer.standard_error();
   finish_and_expect_app(installer, window, "install_done_after_closing");
   EXPECT_NE(read_all(install_dir() / "kestrano").find(started_.string()), std::string::npos);
+}
+
+// Uninstalling while Kestrano runs and ignores the polite request to end: "Close and uninstall"
+// shows the progress while it waits, ends it the hard way and removes it all.
+TEST_F(InstallRoad, CloseAStubbornAppAndUninstall) {
+  std::filesystem::create_directories(install_dir() / "lib");
+  std::filesystem::copy_file("/bin/sh", install_dir() / "kestrano");
+  std::ofstream(install_dir() / "lib" / "data.bin") << "data";
+  std::filesystem::create_directories(entry().parent_path());
+  std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nName=Kestrano\nExec="
+                         << (install_dir() / "kestrano").string() << " %u\n";
+  testing::ChildProcess app = testing::ChildProcess::start(
+      {(install_dir() / "kestrano").string(), "-c", "trap '' TERM; while :; do sleep 1; done"});
+  ASSERT_TRUE(app.wait_for_exe_in(install_dir()));
+
+  Installer uninstaller(KESTRANO_SETUP_LOOPBACK_PROGRAM, {"--uninstall"}, environment(), stderr_file("stubborn"));
+  const std::string window = open_window(uninstaller, "Uninstall Kestrano");
+  ASSERT_FALSE(window.empty());
+  const std::string confirm = pixels(window);
+  click(window, right_button);
+  std::string running;
+  ASSERT_TRUE(eventually(
+      [&] {
+        running = settled(window);
+        return !running.empty() && running != confirm;
+      },
+      60s));
+  picture(window, "app_running_uninstall");
+  EXPECT_FALSE(app.poll()) << "nothing is closed before the user says so";
+  EXPECT_TRUE(std::filesystem::exists(install_dir()));
+
+  click(window, right_button);
+  // The app gets some seconds to end by itself; the progress shows meanwhile.
+  ASSERT_TRUE(eventually([&] { return pixels(window) != running; }, 30s));
+  (void)settled(window, 5s);
+  picture(window, "uninstall_progress");
+  EXPECT_TRUE(std::filesystem::exists(install_dir() / "kestrano")) << "nothing goes while the app runs";
+
+  ASSERT_TRUE(eventually([&] { return app.poll().has_value(); }, 60s)) << "the app was not ended";
+  EXPECT_TRUE(WIFSIGNALED(*app.poll()) && WTERMSIG(*app.poll()) == SIGKILL);
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(install_dir()); }, 60s))
+      << uninstaller.standard_error();
+  EXPECT_FALSE(std::filesystem::exists(entry()));
+  EXPECT_FALSE(settled(window).empty());
+  click(window, single_button);
+  EXPECT_EQ(uninstaller.exit_code(30s), 0) << uninstaller.standard_error();
 }
 
 // The welcome screen in Russian (from LANG) and in both themes.
