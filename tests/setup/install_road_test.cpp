@@ -281,44 +281,63 @@ TEST_F(InstallRoad, OfflineThenTryAgainInstalls) {
   EXPECT_NE(read_all(install_dir() / "kestrano").find(started_.string()), std::string::npos);
 }
 
-// Closing the window with the title bar's close button during a download cancels it and keeps
-// what arrived; the next run asks only for the rest.
-TEST_F(InstallRoad, ClosedDuringTheDownloadResumesNextRun) {
-  testing::UpdateServer server;
-  const testing::PublishedRelease published = recording_release("3.4.0", "r340", 512 * 1024);
-  server.offer(published.release, published.package);
+// Closing the window during a download, by the title bar's close button or by "Cancel", cancels
+// it and keeps what arrived; the next run asks only for the rest.
+TEST_F(InstallRoad, CancelledDuringTheDownloadResumesNextRun) {
+  struct Case {
+    std::string name;
+    Point button;
+    std::string id;
+  };
+  const Case cases[] = {
+      {"close_button", close_button, "r340"},
+      {"cancel", single_button, "r341"},
+  };
   constexpr std::uint64_t arrived = 128 * 1024;
-  server.stall_package_after(arrived);
-  const std::filesystem::path part = cache_dir() / "r340.part";
+  constexpr std::size_t blob_size = 512 * 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home());
+    std::filesystem::create_directories(home());
+    std::filesystem::remove(started_);
+    const testing::PublishedRelease published = recording_release("3.4.0", c.id, blob_size);
+    const std::filesystem::path part = cache_dir() / (c.id + ".part");
+    {
+      // A server of its own for the stalled answer, which lasts until the server stops.
+      testing::UpdateServer server;
+      server.offer(published.release, published.package);
+      server.stall_package_after(arrived);
+      Installer installer(KESTRANO_SETUP_LOOPBACK_PROGRAM, {}, environment(), stderr_file("stalled"));
+      const std::string window = open_window(installer, "Kestrano Setup");
+      ASSERT_FALSE(window.empty());
+      click(window, right_button);
+      ASSERT_TRUE(server.wait_for_stall(120s)) << installer.standard_error();
+      ASSERT_TRUE(eventually([&] { return size_of(part) == arrived; }, 60s)) << size_of(part);
+      (void)settled(window, 10s);
+      picture(window, "progress_downloading");
+      click(window, c.button);
+      EXPECT_EQ(installer.exit_code(60s), 0) << installer.standard_error();
+      const auto requests = server.package_requests();
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].header("range"), std::nullopt) << "nothing to resume yet";
+    }
+    EXPECT_FALSE(std::filesystem::exists(install_dir()));
+    EXPECT_EQ(size_of(part), arrived) << "the part file stays with what arrived";
 
-  {
-    Installer installer(KESTRANO_SETUP_LOOPBACK_PROGRAM, {}, environment(), stderr_file("stalled"));
+    testing::UpdateServer server;
+    server.offer(published.release, published.package);
+    Installer installer(KESTRANO_SETUP_LOOPBACK_PROGRAM, {}, environment(), stderr_file("resumed"));
     const std::string window = open_window(installer, "Kestrano Setup");
     ASSERT_FALSE(window.empty());
     click(window, right_button);
-    ASSERT_TRUE(server.wait_for_stall(120s)) << installer.standard_error();
-    ASSERT_TRUE(eventually([&] { return size_of(part) == arrived; }, 60s)) << size_of(part);
-    (void)settled(window, 10s);
-    picture(window, "progress_downloading");
-    click(window, close_button);
-    EXPECT_EQ(installer.exit_code(60s), 0) << installer.standard_error();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry()); }, 120s)) << installer.standard_error();
+    const auto requests = server.package_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("range"), "bytes=" + std::to_string(arrived) + "-");
+    EXPECT_EQ(read_all(install_dir() / "data/blob.bin"), noise(blob_size)) << "the resumed package is whole";
+    finish_and_expect_app(installer, window, "install_done_after_resume");
+    EXPECT_FALSE(std::filesystem::exists(part)) << "the installed package leaves the cache";
   }
-  EXPECT_FALSE(std::filesystem::exists(install_dir()));
-  EXPECT_EQ(size_of(part), arrived) << "the part file stays with what arrived";
-
-  server.stall_package_after(std::nullopt);
-  Installer installer(KESTRANO_SETUP_LOOPBACK_PROGRAM, {}, environment(), stderr_file("resumed"));
-  const std::string window = open_window(installer, "Kestrano Setup");
-  ASSERT_FALSE(window.empty());
-  click(window, right_button);
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry()); }, 120s)) << installer.standard_error();
-  const auto requests = server.package_requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].header("range"), std::nullopt);
-  EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(arrived) + "-");
-  EXPECT_EQ(read_all(install_dir() / "data/blob.bin"), noise(512 * 1024)) << "the resumed package is whole";
-  finish_and_expect_app(installer, window, "install_done_after_resume");
-  EXPECT_FALSE(std::filesystem::exists(part)) << "the installed package leaves the cache";
 }
 
 // Kestrano runs from the install folder: the installer says so, and "Close and install" ends it
