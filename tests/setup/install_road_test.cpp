@@ -184,12 +184,22 @@ class InstallRoad : public testing::ProgramTest {
     return testing::publish(folder_ / "work", spec);
   }
 
-  // Clicks "Done" on the done screen (settled first) and expects the app to start with the
+  // Clicks "Done" once the window has come to rest, again while the program still runs: the
+  // job's last steps may still show the progress screen, whose button there (if any) is disabled
+  // by then. A picture is taken of the screen it ends on.
+  void click_done(Installer& installer, const std::string& window, const std::string& name) {
+    for (int attempt = 0; attempt < 10 && installer.running(); ++attempt) {
+      EXPECT_FALSE(settled(window).empty());
+      picture(window, name);
+      click(window, single_button);
+      (void)installer.ends_within(5s);
+    }
+  }
+
+  // Clicks "Done" on the done screen and expects the app to start with the
   // window's start-up id under both names.
   void finish_and_expect_app(Installer& installer, const std::string& window, const std::string& name) {
-    EXPECT_FALSE(settled(window).empty());
-    picture(window, name);
-    click(window, single_button);
+    click_done(installer, window, name);
     EXPECT_EQ(installer.exit_code(30s), 0) << installer.standard_error();
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started_); }, 20s))
         << "the installed app was not started";
@@ -234,9 +244,8 @@ TEST_F(InstallRoad, InstallThenUninstallByClicks) {
   ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(install_dir()); }, 60s))
       << uninstaller.standard_error();
   EXPECT_FALSE(settled(window).empty());
-  picture(window, "uninstall_done");
   EXPECT_TRUE(uninstaller.running()) << "the done screen waits for the user";
-  click(window, single_button);
+  click_done(uninstaller, window, "uninstall_done");
   EXPECT_EQ(uninstaller.exit_code(30s), 0) << uninstaller.standard_error();
 
   EXPECT_FALSE(std::filesystem::exists(entry()));
@@ -415,8 +424,7 @@ TEST_F(InstallRoad, CloseAStubbornAppAndUninstall) {
   ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(install_dir()); }, 60s))
       << uninstaller.standard_error();
   EXPECT_FALSE(std::filesystem::exists(entry()));
-  EXPECT_FALSE(settled(window).empty());
-  click(window, single_button);
+  click_done(uninstaller, window, "uninstall_done_after_closing");
   EXPECT_EQ(uninstaller.exit_code(30s), 0) << uninstaller.standard_error();
 }
 
