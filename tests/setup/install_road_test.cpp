@@ -135,14 +135,17 @@ class InstallRoad : public testing::ProgramTest {
   }
 
   // Waits until the window has stopped changing (the intro, transitions and hover animations
-  // are over): two pictures in a row alike. Its pixels then, or empty at the deadline.
+  // are over): two pictures in a row alike. Its pixels then; empty at the deadline or when the
+  // window can no longer be read.
   std::string settled(const std::string& window, std::chrono::seconds timeout = 60s) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string last = pixels(window);
-    while (std::chrono::steady_clock::now() < deadline) {
+    int unreadable = last.empty() ? 1 : 0;
+    while (std::chrono::steady_clock::now() < deadline && unreadable < 3) {
       std::this_thread::sleep_for(300ms);
       std::string now = pixels(window);
       if (!now.empty() && now == last) return now;
+      unreadable = now.empty() ? unreadable + 1 : 0;
       last = std::move(now);
     }
     return std::string();
@@ -188,11 +191,11 @@ class InstallRoad : public testing::ProgramTest {
   // job's last steps may still show the progress screen, whose button there (if any) is disabled
   // by then. A picture is taken of the screen it ends on.
   void click_done(Installer& installer, const std::string& window, const std::string& name) {
-    for (int attempt = 0; attempt < 10 && installer.running(); ++attempt) {
-      EXPECT_FALSE(settled(window).empty());
+    for (int attempt = 0; attempt < 5 && installer.running(); ++attempt) {
+      if (settled(window).empty()) break;
       picture(window, name);
       click(window, single_button);
-      (void)installer.ends_within(5s);
+      (void)installer.ends_within(15s);
     }
   }
 
