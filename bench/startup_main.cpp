@@ -1,0 +1,160 @@
+// Time from exec to the first frame on screen of an X program, and the CPU it then uses while it
+// sits idle. Watches the X server for the program's top-level window to be mapped, then reads the
+// window's centre pixel until something has been drawn there (an unpainted window reads as black).
+//   startup_bench RUNS IDLE_SECONDS PROGRAM [ARGS...]
+// The program inherits the environment; DISPLAY names the server.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+struct ImageDestroyer {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+
+// User plus system CPU time of a process in milliseconds, from /proc/PID/stat.
+std::optional<double> cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long utime = 0;
+  unsigned long stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) utime = std::stoul(field);
+    if (index == 15) stime = std::stoul(field);
+  }
+  return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+pid_t spawn(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : 0;
+}
+
+bool painted(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return false;
+  std::unique_ptr<XImage, ImageDestroyer> image(
+      XGetImage(display, window, attributes.width / 2, attributes.height / 2, 1, 1, AllPlanes, ZPixmap));
+  return image && (XGetPixel(image.get(), 0, 0) & 0xffffff) != 0;
+}
+
+struct Run {
+  double first_frame_ms = 0;
+  std::optional<double> idle_cpu_ms;
+};
+
+// One start of the program; the idle CPU is measured when `idle_seconds` is above zero.
+std::optional<Run> run_once(Display* display, const std::vector<std::string>& command, int idle_seconds) {
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XSync(display, True);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = spawn(command);
+  if (pid == 0) return std::nullopt;
+  std::optional<Run> run;
+  std::vector<Window> mapped;
+  const Clock::time_point deadline = start + std::chrono::seconds(30);
+  while (!run && Clock::now() < deadline) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MapNotify && event.xmap.event == root) mapped.push_back(event.xmap.window);
+    }
+    for (Window window : mapped) {
+      if (painted(display, window)) {
+        run = Run{std::chrono::duration<double, std::milli>(Clock::now() - start).count(), std::nullopt};
+        break;
+      }
+    }
+    if (!run) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  XSelectInput(display, root, NoEventMask);
+  if (run && idle_seconds > 0) {
+    // The intro plays for 1.25 s; idle starts 2 s after the first frame.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto before = cpu_ms(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    const auto after = cpu_ms(pid);
+    if (before && after) run->idle_cpu_ms = *after - *before;
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) ::kill(pid, SIGKILL);
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: startup_bench RUNS IDLE_SECONDS PROGRAM [ARGS...]\n");
+    return 2;
+  }
+  const int runs = std::max(1, std::atoi(argv[1]));
+  const int idle_seconds = std::atoi(argv[2]);
+  const std::vector<std::string> command(argv + 3, argv + argc);
+  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+  if (!display) {
+    std::fprintf(stderr, "startup_bench: no X display\n");
+    return 1;
+  }
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto run = run_once(display.get(), command, 0);
+    if (!run) {
+      std::fprintf(stderr, "startup_bench: %s showed no frame within 30 s\n", command[0].c_str());
+      return 1;
+    }
+    times.push_back(run->first_frame_ms);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("  %-14s exec to first frame: median %7.1f ms, best %7.1f, worst %7.1f (%d runs)\n",
+              command[0].substr(command[0].rfind('/') + 1).c_str(), times[times.size() / 2], times.front(),
+              times.back(), runs);
+  if (idle_seconds > 0) {
+    const auto run = run_once(display.get(), command, idle_seconds);
+    if (run && run->idle_cpu_ms) {
+      std::printf("  %-14s CPU in %d idle s, from 2 s after the first frame: %.0f ms\n",
+                  command[0].substr(command[0].rfind('/') + 1).c_str(), idle_seconds, *run->idle_cpu_ms);
+    }
+  }
+  return 0;
+}
