@@ -7,26 +7,12 @@ if(TARGET setup_online AND COMMAND kestrano_settings)
   find_package(OpenSSL REQUIRED)
   find_package(nlohmann_json REQUIRED)
 
-  string(MD5 bench_build_hash "${PROJECT_BINARY_DIR}")
-  string(SUBSTRING "${bench_build_hash}" 0 4 bench_build_hash)
-  math(EXPR default_bench_port "10000 + (0x${bench_build_hash} % 10000)")
+  kestrano_loopback_port(default_bench_port 10000 "")
   set(KESTRANO_INSTALL_BENCH_PORT ${default_bench_port} CACHE STRING
     "Loopback port of the nginx that bench/install starts (below the ephemeral range)")
 
   set(bench_key_dir ${CMAKE_CURRENT_BINARY_DIR}/install-key)
-  if(NOT EXISTS ${bench_key_dir}/public.b64)
-    file(MAKE_DIRECTORY ${bench_key_dir})
-    execute_process(
-      COMMAND sh -c "openssl genpkey -algorithm ed25519 -out private.pem && openssl pkey -in private.pem -pubout -outform DER | tail -c 32 | base64 > public.b64"
-      WORKING_DIRECTORY ${bench_key_dir}
-      RESULT_VARIABLE bench_key_result)
-    if(NOT bench_key_result EQUAL 0)
-      file(REMOVE ${bench_key_dir}/public.b64)
-      message(FATAL_ERROR "could not make the benchmark release key")
-    endif()
-  endif()
-  file(READ ${bench_key_dir}/public.b64 bench_public_key)
-  string(STRIP "${bench_public_key}" bench_public_key)
+  kestrano_release_key_pair(${bench_key_dir} bench_public_key)
 
   kestrano_settings(kestrano_settings_install_bench
     URL "https://127.0.0.1:${KESTRANO_INSTALL_BENCH_PORT}"
