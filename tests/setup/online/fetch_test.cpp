@@ -12,6 +12,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/signed_release.hpp"
+#include "tests/support/test_files.hpp"
 #include "update/verify.hpp"
 
 namespace kestrano {
@@ -22,24 +23,9 @@ using test::TestConnection;
 using test::TestHttpsServer;
 using test::TestRequest;
 
-std::string package_bytes(std::size_t size) {
-  std::mt19937 random(777);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+std::string package_bytes(std::size_t size) { return test::package_bytes(size, 777); }
+using test::read_file;
+using test::write_file;
 
 using test::latest_json;
 using test::sha256_hex;

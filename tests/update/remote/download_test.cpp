@@ -10,6 +10,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/update/remote/fetch_helpers.hpp"
+#include "tests/support/test_files.hpp"
 #include "update/verify.hpp"
 
 namespace kestrano {
@@ -19,24 +20,9 @@ using test::TestConnection;
 using test::TestHttpsServer;
 using test::TestRequest;
 
-std::string package_bytes(std::size_t size) {
-  std::mt19937 random(12345);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+std::string package_bytes(std::size_t size) { return test::package_bytes(size, 12345); }
+using test::read_file;
+using test::write_file;
 
 Release release_of(std::uint64_t size, std::optional<std::string> url = std::nullopt, std::string id = "rel-1") {
   Release release;
