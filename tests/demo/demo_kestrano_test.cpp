@@ -109,9 +109,18 @@ TEST(DemoKestrano, NotesEachStartShowsItsWindowAndClosesOnSigterm) {
   EXPECT_TRUE(noted["DESKTOP_STARTUP_ID"].is_null());
   EXPECT_TRUE(noted["time"].get<std::string>().ends_with("Z"));
 
-  const auto found = test::run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kestrano$"},
-                                    ToolOptions{{"DISPLAY=" + display.name()}, {}, {}});
-  EXPECT_EQ(found.exit_code, 0) << found.output;
+  // The search walks the whole window tree; a window that the toolkit makes and drops meanwhile
+  // fails one walk with BadWindow, so the search is asked again until it answers.
+  std::string search_output;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto found = test::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Kestrano$"},
+                                          ToolOptions{{"DISPLAY=" + display.name()}, {}, {}});
+        search_output = found.output;
+        return found.exit_code == 0;
+      },
+      std::chrono::seconds(30)))
+      << search_output;
 
   ::kill(app.pid(), SIGTERM);
   const auto closed = app.wait();
