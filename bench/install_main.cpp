@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/measure.hpp"
 #include "setup/linux/layout.hpp"
 #include "setup/online/fetch.hpp"
 #include "setup/online/install_job.hpp"
@@ -177,23 +178,8 @@ void pipeline(const fs::path& root, const std::string& sha256) {
              base_url() + package_path(), sha256});
 }
 
-// Files and bytes of a tree, to see that both ways installed the same thing.
-std::pair<std::uintmax_t, std::uintmax_t> tally(const fs::path& folder) {
-  std::uintmax_t files = 0, bytes = 0;
-  for (const auto& item : fs::recursive_directory_iterator(folder)) {
-    if (item.is_regular_file()) {
-      ++files;
-      bytes += item.file_size();
-    }
-  }
-  return {files, bytes};
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using kestrano::bench::median;
+using kestrano::bench::tally;
 
 int run(const fs::path& www, const fs::path& work, int runs) {
   if (runs < 1) die("RUNS must be at least 1");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/measure.hpp"
 #include "setup/linux/archive.hpp"
 
 extern char** environ;
@@ -61,23 +62,8 @@ void bsdtar(const fs::path& package, const fs::path& target) {
   run({"bsdtar", "-xf", package.string(), "-C", target.string()});
 }
 
-// Files and bytes of a tree, to see that the three tools unpacked the same thing.
-std::pair<std::uintmax_t, std::uintmax_t> tally(const fs::path& root) {
-  std::uintmax_t files = 0, bytes = 0;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (item.is_regular_file()) {
-      ++files;
-      bytes += item.file_size();
-    }
-  }
-  return {files, bytes};
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using kestrano::bench::median;
+using kestrano::bench::tally;
 
 }  // namespace
 
