@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/setup/linux/child_process.hpp"
+
 extern char** environ;
 
 namespace kestrano::testing {
@@ -86,25 +88,6 @@ inline std::vector<std::string> current_environment() {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   return env;
 }
-
-// A fresh folder of mode 0700 below the temporary folder, removed with its contents.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrano-window-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Xvfb on the first free display, TCP off. `display` is ":N", empty when it did not start.
 class Xvfb {
