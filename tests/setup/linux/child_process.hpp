@@ -22,25 +22,37 @@ extern char** environ;
 
 namespace kestrano::testing {
 
+// Starts `argv` in a process group of its own with the environment `envp` and stdin on /dev/null,
+// after `add_actions` has added its own file actions; argv[0] is looked up in PATH when
+// `search_path` is set. The pid, 0 when it failed.
+template <typename AddActions>
+pid_t spawn_in_own_group(const std::vector<std::string>& argv, char* const* envp, bool search_path,
+                         AddActions add_actions) {
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  add_actions(&actions);
+  pid_t pid = 0;
+  const int failed = search_path
+                         ? posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), envp)
+                         : posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return failed != 0 ? 0 : pid;
+}
+
 class ChildProcess {
  public:
   // Starts `argv` (argv[0] is the program's path) in a new process group; pid 0 when it failed.
   static ChildProcess start(const std::vector<std::string>& argv) {
-    std::vector<char*> pointers;
-    for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-    pointers.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), environ) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return ChildProcess(pid);
+    return ChildProcess(spawn_in_own_group(argv, environ, false, [](posix_spawn_file_actions_t*) {}));
   }
 
   ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), status_(other.status_) { other.pid_ = 0; }

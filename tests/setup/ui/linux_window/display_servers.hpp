@@ -41,27 +41,15 @@ class ServerProcess {
   static ServerProcess start(const std::vector<std::string>& argv,
                              const std::vector<std::string>& environment, int close_fd,
                              const std::filesystem::path& log) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     std::vector<char*> env;
     for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
     ServerProcess process;
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data()) == 0) process.pid_ = pid;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    process.pid_ = spawn_in_own_group(argv, env.data(), true, [&](posix_spawn_file_actions_t* actions) {
+      posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (close_fd >= 0) posix_spawn_file_actions_addclose(actions, close_fd);
+    });
     return process;
   }
 
