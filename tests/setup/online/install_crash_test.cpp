@@ -47,18 +47,11 @@ class Installer {
     std::vector<char*> envp;
     for (auto& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    std::string program = KESTRANO_INSTALL_RUNNER;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    pid_ = testing::spawn_in_own_group({KESTRANO_INSTALL_RUNNER}, envp.data(), false,
+                                       [&](posix_spawn_file_actions_t* actions) {
+                                         posix_spawn_file_actions_adddup2(actions, pipe_fds[1], 1);
+                                       });
+    EXPECT_NE(pid_, 0);
     close(pipe_fds[1]);
     output_ = pipe_fds[0];
   }
