@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "setup/linux/files.hpp"
-#include "setup/linux/unique_fd.hpp"
+#include "setup/linux/unique_dir.hpp"
+#include "update/unique_fd.hpp"
 
 namespace kestrano {
 namespace {
@@ -34,11 +35,6 @@ constexpr std::size_t local_header_size = 30;
 constexpr std::uint64_t end_search_window = end_record_size + 0xFFFF;
 // Large blocks keep the per-call cost of reading, inflating and writing small next to the copying.
 constexpr std::size_t block_size = 256 * 1024;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 struct InflateEnd {
   void operator()(z_stream* stream) const {

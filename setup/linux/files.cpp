@@ -6,18 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <optional>
 
-#include "setup/linux/unique_fd.hpp"
+#include "setup/linux/unique_dir.hpp"
+#include "update/unique_fd.hpp"
 
 namespace kestrano {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 // Where the file name of `path` starts and how long it is: the last component that is neither
 // empty nor ".". Nothing when there is none or it is "..".

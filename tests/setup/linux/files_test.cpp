@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "setup/linux/unique_fd.hpp"
 #include "tests/setup/linux/sys_test_support.hpp"
+#include "update/unique_fd.hpp"
 
 namespace kestrano {
 namespace {
