@@ -11,25 +11,12 @@
 
 #include "update/base64.hpp"
 #include "update/openssl.hpp"
+#include "update/unique_fd.hpp"
 
 namespace kestrano {
 namespace {
 
 constexpr std::size_t hash_buffer_size = 65536;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool usable_line(std::string_view value) {
   return !value.empty() && value.find_first_of("\r\n") == std::string_view::npos;

@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "setup/linux/unique_fd.hpp"
+#include "setup/linux/files.hpp"
+#include "setup/linux/unique_dir.hpp"
+#include "update/unique_fd.hpp"
 
 namespace kestrano {
 namespace {
@@ -33,11 +35,6 @@ constexpr std::size_t local_header_size = 30;
 constexpr std::uint64_t end_search_window = end_record_size + 0xFFFF;
 // Large blocks keep the per-call cost of reading, inflating and writing small next to the copying.
 constexpr std::size_t block_size = 256 * 1024;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 struct InflateEnd {
   void operator()(z_stream* stream) const {
@@ -133,49 +130,6 @@ Result<void, IoError> create_dir_all(const fs::path& path) {
   struct stat status;
   if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return {};
   return unexpected(IoError::os(error));
-}
-
-// Removes everything inside the open folder `dir_fd` without following links.
-Result<void, IoError> remove_contents(int dir_fd) {
-  int listing_fd = ::dup(dir_fd);
-  if (listing_fd < 0) return unexpected(IoError::last_os_error());
-  UniqueDir dir(::fdopendir(listing_fd));
-  if (!dir) {
-    IoError error = IoError::last_os_error();
-    ::close(listing_fd);
-    return unexpected(error);
-  }
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return unexpected(IoError::last_os_error());
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat status;
-      if (::fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        return unexpected(IoError::last_os_error());
-      }
-      is_dir = S_ISDIR(status.st_mode);
-    }
-    if (is_dir) {
-      UniqueFd child(::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child.valid()) return unexpected(IoError::last_os_error());
-      KESTRANO_TRY(remove_contents(child.get()));
-      child.reset();
-      if (::unlinkat(dir_fd, entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        return unexpected(IoError::last_os_error());
-      }
-    } else if (::unlinkat(dir_fd, entry->d_name, 0) != 0 && errno != ENOENT) {
-      return unexpected(IoError::last_os_error());
-    }
-  }
-  return {};
 }
 
 std::string with_context(const std::string& context, const std::string& text) { return context + ": " + text; }
@@ -434,16 +388,7 @@ Result<void, IoError> remove_dir_if_exists(const fs::path& path) {
     if (errno == ENOENT) return {};
     return unexpected(IoError::last_os_error());
   }
-  if (S_ISLNK(status.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(IoError::last_os_error());
-    return {};
-  }
-  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid()) return unexpected(IoError::last_os_error());
-  KESTRANO_TRY(remove_contents(dir.get()));
-  dir.reset();
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return unexpected(IoError::last_os_error());
-  return {};
+  return remove_folder_tree(path);
 }
 
 Result<void, std::string> create_dir_with_mode(const fs::path& path) {

@@ -49,8 +49,9 @@ struct CentralEntry {
 [[nodiscard]] Result<CentralEntry, std::string> parse_central_entry(std::span<const std::uint8_t> directory,
                                                                     std::uint64_t offset);
 
-// Removes the folder tree at `path` without following symbolic links (a link there is removed
-// itself). A missing path is no error; any other failure is returned.
+// Removes the folder tree at `path` as remove_folder_tree does (links not followed, a link there
+// removed itself, a few descriptors whatever the depth). A missing path is no error; any other
+// failure is returned.
 [[nodiscard]] Result<void, IoError> remove_dir_if_exists(const std::filesystem::path& path);
 
 // Creates the folder and its missing parents (0777 before the umask), then gives the folder itself

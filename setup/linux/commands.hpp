@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "setup/linux/unique_fd.hpp"
 #include "update/io_error.hpp"
 #include "update/result.hpp"
+#include "update/unique_fd.hpp"
 
 namespace kestrano {
 

@@ -6,18 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <optional>
 
-#include "setup/linux/unique_fd.hpp"
+#include "setup/linux/unique_dir.hpp"
+#include "update/unique_fd.hpp"
 
 namespace kestrano {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 // Where the file name of `path` starts and how long it is: the last component that is neither
 // empty nor ".". Nothing when there is none or it is "..".
@@ -61,36 +56,107 @@ std::optional<std::vector<Entry>> read_entries(const std::filesystem::path& fold
   return entries;
 }
 
-// Empties the folder open as `fd` (taking ownership) and collects the first error. Each level
-// holds one descriptor while it works on its children.
-void empty_folder(UniqueFd fd, std::optional<IoError>& first_error) {
-  const int dup = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) {
-    if (!first_error) first_error = IoError::last_os_error();
-    return;
-  }
-  UniqueDir dir(::fdopendir(dup));
-  if (!dir) {
-    if (!first_error) first_error = IoError::last_os_error();
-    ::close(dup);
-    return;
-  }
+// What tells one folder from another: the folder reached through ".." is checked against the one
+// that was entered.
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderId&) const = default;
+};
+
+Result<FolderId, IoError> folder_id(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return unexpected(IoError::last_os_error());
+  return FolderId{status.st_dev, status.st_ino};
+}
+
+// The entries of the folder open as `fd` without "." and ".."; `fd` stays open. A read error ends
+// the list early.
+Result<std::vector<Entry>, IoError> read_entries_at(int fd) {
+  UniqueFd listing(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!listing) return unexpected(IoError::last_os_error());
+  UniqueDir dir(::fdopendir(listing.get()));
+  if (!dir) return unexpected(IoError::last_os_error());
+  (void)listing.release();
   std::vector<Entry> entries;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), is_folder_entry(fd.get(), *entry)});
+    entries.push_back({std::string(name), is_folder_entry(fd, *entry)});
   }
-  dir.reset();
-  for (const Entry& entry : entries) {
-    if (entry.folder) {
-      UniqueFd child(::openat(fd.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child) empty_folder(std::move(child), first_error);
-      if (::unlinkat(fd.get(), entry.name.c_str(), AT_REMOVEDIR) != 0 && !first_error)
-        first_error = IoError::last_os_error();
-    } else if (::unlinkat(fd.get(), entry.name.c_str(), 0) != 0 && !first_error) {
-      first_error = IoError::last_os_error();
+  return entries;
+}
+
+// Empties the folder open as `fd` (taking ownership) and collects the first error. Only the folder
+// being worked on is open (and for a moment one more), however deep the tree: the listings of the
+// folders above it wait in memory, and the way back up is "..", checked to be the folder that was
+// entered. An entry that is already gone is no error.
+void empty_folder(UniqueFd fd, std::optional<IoError>& first_error) {
+  auto note = [&first_error](IoError error) {
+    if (!first_error) first_error = std::move(error);
+  };
+  struct Level {
+    FolderId id;
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Level> stack;
+  auto enter = [&](int folder) {
+    auto id = folder_id(folder);
+    if (!id) {
+      note(std::move(id.error()));
+      return false;
     }
+    auto entries = read_entries_at(folder);
+    if (!entries) {
+      note(std::move(entries.error()));
+      return false;
+    }
+    stack.push_back({*id, std::move(*entries)});
+    return true;
+  };
+  if (!enter(fd.get())) return;
+  for (;;) {
+    Level& level = stack.back();
+    if (level.next < level.entries.size()) {
+      const Entry& entry = level.entries[level.next++];
+      if (!entry.folder) {
+        if (::unlinkat(fd.get(), entry.name.c_str(), 0) != 0 && errno != ENOENT)
+          note(IoError::last_os_error());
+        continue;
+      }
+      UniqueFd child(::openat(fd.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      // `level` and `entry` dangle once a level is entered.
+      if (child && enter(child.get())) {
+        fd = std::move(child);
+        continue;
+      }
+      if (::unlinkat(fd.get(), entry.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        note(IoError::last_os_error());
+      continue;
+    }
+    stack.pop_back();
+    if (stack.empty()) return;
+    UniqueFd parent(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) {
+      note(IoError::last_os_error());
+      return;
+    }
+    // A folder moved away while it was emptied has another parent now; nothing above it is touched.
+    const auto parent_id = folder_id(parent.get());
+    if (!parent_id) {
+      note(parent_id.error());
+      return;
+    }
+    if (*parent_id != stack.back().id) {
+      note(IoError::custom("папку переместили, пока её удаляли"));
+      return;
+    }
+    fd = std::move(parent);
+    const Level& above = stack.back();
+    if (::unlinkat(fd.get(), above.entries[above.next - 1].name.c_str(), AT_REMOVEDIR) != 0 &&
+        errno != ENOENT)
+      note(IoError::last_os_error());
   }
 }
 

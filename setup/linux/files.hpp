@@ -38,7 +38,10 @@ void remove_leftovers(const std::filesystem::path& folder, bool also_previous);
 // Deletes the folder tree at `path` without following symbolic links: a symbolic link there is
 // removed itself; a folder is emptied (links inside are removed, never entered) and removed.
 // Anything else at `path` (a plain file) is left alone and fails with ENOTDIR. The first failure
-// is returned, but the removal goes on as far as it can.
+// is returned, but the removal goes on as far as it can; an entry that disappears meanwhile is no
+// failure. Keeps at most three descriptors open and uses no recursion, whatever the depth; a
+// folder moved out of the tree while it is emptied stops the removal with
+// "папку переместили, пока её удаляли".
 Result<void, IoError> remove_folder_tree(const std::filesystem::path& path);
 
 // Changes the modification time of the icon theme folder by creating and deleting an empty

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "setup/linux/unique_fd.hpp"
+#include "update/unique_fd.hpp"
 
 namespace kestrano {
 

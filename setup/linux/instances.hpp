@@ -4,15 +4,13 @@
 // A process counts by the file it executes (its /proc/<pid>/exe link), never by its name: anything
 // started from inside the folder counts, the installer's own process never does. Everything here
 // blocks the calling thread while it waits and shares no state between calls.
-#include <dirent.h>
-
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "setup/linux/unique_dir.hpp"
 #include "update/job.hpp"
 #include "update/result.hpp"
 
@@ -20,14 +18,9 @@ namespace kestrano {
 
 using ProcessId = std::int32_t;
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 // The state of one walk over the /proc listing.
 struct InstanceWalk {
-  DirHandle listing;                    // the open "/proc" (or another listing in tests)
+  UniqueDir listing;                    // the open "/proc" (or another listing in tests)
   std::string listing_path = "/proc";   // prefix of the "<pid>/exe" links
   std::vector<std::string> candidates;  // the folder, then its real path when that differs
   std::int64_t own_pid = -1;            // never reported

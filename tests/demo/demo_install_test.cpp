@@ -3,10 +3,13 @@
 // server misbehaves ends the job with the error whose screen the demo promises.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "setup/online/install_job.hpp"
 #include "tests/demo/demo_server.hpp"
@@ -74,6 +77,61 @@ TEST(DemoInstall, TheDemoReleaseInstallsAndEachMisbehaviourEndsInItsError) {
   EXPECT_TRUE(fs::is_regular_file(layout.install_dir / "kestrano-updater"));
   EXPECT_TRUE(fs::is_regular_file(layout.applications_dir / "kestrano.desktop"));
   EXPECT_NE(server.log().find("user-agent 'Kestrano-Desktop/0.7.241'"), std::string::npos) << server.log();
+}
+
+// As scripts/demo runs it: "slow", Cancel, and the next run with a server started afresh on the
+// same folder continues the part file in the cache. The cancel comes late, so that the part file
+// holds bytes of every file in the package.
+TEST(DemoInstall, ADownloadCancelledUnderOneServerContinuesUnderTheNextStart) {
+  const test::TempDir folder;
+  const fs::path state = folder.path() / "server";
+  ::setenv("HOME", (folder.path() / "home").c_str(), 1);
+  const fs::path root = folder.path() / "sandbox";
+  const InstallLayout layout{root / "opt/kestrano",
+                             root / "cache/Kestrano/Setup",
+                             root / "share/applications",
+                             root / "share/icons/hicolor",
+                             root / "Desktop",
+                             true};
+  const fs::path part = layout.cache_dir / "kestrano-1402-linux-x86_64.part";
+
+  std::uintmax_t kept = 0;
+  {
+    const DemoServer server("slow", KESTRANO_DEMO_TEST_PORT, KESTRANO_DEMO_TEST_KEY_PEM, state, 6);
+    ASSERT_TRUE(server.ready()) << server.log();
+    ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+    ::unsetenv("SSL_CERT_DIR");
+    auto progress = std::make_shared<JobProgress>();
+    auto cancel = std::make_shared<CancelFlag>();
+    std::thread canceller([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (;;) {
+        const std::uint64_t total = progress->total.load();
+        if (total > 0 && progress->done.load() >= total / 4 * 3) break;
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      cancel->cancel();
+    });
+    const JobResult cancelled = run_install_job(InstallJobInput{layout, progress, cancel, true, false});
+    canceller.join();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), JobError::cancelled());
+    kept = fs::file_size(part);
+    ASSERT_GT(kept, 0u);
+  }
+
+  const DemoServer server("normal", KESTRANO_DEMO_TEST_PORT, KESTRANO_DEMO_TEST_KEY_PEM, state);
+  ASSERT_TRUE(server.ready()) << server.log();
+  ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+  const JobResult installed = run_install_job(
+      InstallJobInput{layout, std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(), true, false});
+  ASSERT_TRUE(installed) << static_cast<int>(installed.error().kind) << " " << installed.error().text << "\n"
+                         << server.log();
+  EXPECT_EQ(*installed, "1.4.2");
+  EXPECT_EQ(test::read_file(layout.install_dir / "kestrano"), test::read_file(KESTRANO_DEMO_APP));
+  EXPECT_NE(server.log().find("range 'bytes=" + std::to_string(kept) + "-'"), std::string::npos)
+      << server.log();
 }
 
 }  // namespace

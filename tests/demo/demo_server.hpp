@@ -28,10 +28,14 @@ struct Answer {
 };
 
 // One demo server in a temporary folder on 127.0.0.1, stopped at the end. Port 0 picks a free
-// one; without a key file the server makes its own.
+// one; without a key file the server makes its own. The server keeps its state (CA, packages,
+// control file) in `state_folder`, or in a folder of its own when that is empty. A slow download
+// takes `slow_seconds`.
 class DemoServer {
  public:
-  explicit DemoServer(const std::string& mode, int port = 0, const std::string& key_file = "") {
+  explicit DemoServer(const std::string& mode, int port = 0, const std::string& key_file = "",
+                      const fs::path& state_folder = {}, int slow_seconds = 60)
+      : state_(state_folder.empty() ? folder_.path() / "server" : state_folder) {
     log_ = folder_.path() / "server.log";
     std::vector<std::string> argv{KESTRANO_SOURCE_DIR "/demo/demo-update-server",
                                   "--dir",
@@ -45,7 +49,7 @@ class DemoServer {
                                   "--filler-mib",
                                   "1",
                                   "--slow-seconds",
-                                  "60"};
+                                  std::to_string(slow_seconds)};
     if (!key_file.empty()) {
       argv.push_back("--key");
       argv.push_back(key_file);
@@ -63,7 +67,7 @@ class DemoServer {
 
   bool ready() const { return !url_.empty() && !ca_file_.empty() && !release_key_.empty(); }
   std::string log() const { return read_file(log_); }
-  fs::path state() const { return folder_.path() / "server"; }
+  const fs::path& state() const { return state_; }
   const std::string& url() const { return url_; }
   const std::string& ca_file() const { return ca_file_; }
 
@@ -112,6 +116,7 @@ class DemoServer {
   }
 
   test::TempDir folder_;
+  fs::path state_;
   fs::path log_;
   std::unique_ptr<test::ChildProcess> process_;
   std::string url_;

@@ -23,6 +23,7 @@
 #include "tests/setup/program_fixture.hpp"
 #include "tests/setup/ui/linux_window/display_servers.hpp"
 #include "tests/support/test_ca.hpp"
+#include "update/unique_fd.hpp"
 
 namespace kestrano {
 namespace {
@@ -150,25 +151,16 @@ class RefusedPort {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const auto deadline = std::chrono::steady_clock::now() + 2min;
-    while (fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::close(fd_);
-        fd_ = -1;
-      }
+    while (fd_ && ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) fd_.reset();
       std::this_thread::sleep_for(100ms);
     }
   }
-  ~RefusedPort() { release(); }
-  RefusedPort(const RefusedPort&) = delete;
-  RefusedPort& operator=(const RefusedPort&) = delete;
-  bool held() const { return fd_ >= 0; }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  bool held() const { return fd_.valid(); }
+  void release() { fd_.reset(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 class InstallRoad : public testing::ProgramTest {

@@ -12,27 +12,11 @@
 #include "update/io_error.hpp"
 #include "update/json_reader.hpp"
 #include "update/remote/blocking.hpp"
+#include "update/unique_fd.hpp"
 
 namespace kestrano {
 
 namespace {
-
-// The part file's descriptor; closed when the download ends however it ends.
-class PartFile {
- public:
-  explicit PartFile(int fd) : fd_(fd) {}
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() { close(); }
-  int get() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
   struct stat info {};
@@ -166,7 +150,8 @@ asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& cli
   }
   auto opened = co_await run_blocking([&part_path, &append] { return open_part(part_path, append); });
   if (!opened) co_return unexpected(ApiError::http(0, opened.error().display()));
-  PartFile file(*opened);
+  // Closed when the download ends however it ends.
+  UniqueFd file(*opened);
   if (co_await cancelled()) co_return unexpected(dropped());
 
   std::uint64_t written = append ? offset : 0;
@@ -178,7 +163,7 @@ asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& cli
     if (!*more) break;
     written += chunk.size();
     if (written > size) {
-      file.close();
+      file.reset();
       co_await run_blocking([&part_path] { remove_quietly(part_path); return true; });
       co_return unexpected(ApiError::http(0, "пакет длиннее, чем обещан"));
     }

@@ -95,9 +95,11 @@ void start_job(App& app, bool uninstall, bool close_running, Instant now) {
 
 void show_screen(App& app, Screen target, Instant now) {
   if (app.screen == target) return;
+  // Left before the screen changes: a button's tweens are keyed by the screen it belongs to, and a
+  // hover cleared without its leave would still show when that screen comes back.
+  set_hover(app, std::nullopt, now);
   app.previous_screen = app.screen;
   app.screen = target;
-  app.hover.reset();
   app.pressed.reset();
   app.option_hover = tween_at_rest(0.0f, now);
   if (app.reduce_motion) {

@@ -61,7 +61,9 @@ struct RunningJob {
 void start_job(App& app, bool uninstall, bool close_running, Instant now);
 
 // Changes to `target` with its transition (none when reduce_motion is set); the screen already
-// shown changes nothing. Clears hover and pressed, so a press from the old screen never fires.
+// shown changes nothing. Clears hover and pressed, so a press from the old screen never fires; the
+// hovered target's leave tweens start as when the pointer leaves it, and no other tween of the old
+// screen changes.
 void show_screen(App& app, Screen target, Instant now);
 
 }  // namespace kestrano

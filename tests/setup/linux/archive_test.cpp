@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -543,6 +545,52 @@ TEST(UnpackRelease, UnpacksAgainIntoAFreshStagingFolder) {
             "d 0755 Kestrano (0)\n"
             "f 0755 Kestrano/kestrano (10)\n"
             "f 0755 Kestrano/kestrano-updater (10)\n");
+}
+
+// The limit of open files for as long as it lives.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t limit) {
+    if (::getrlimit(RLIMIT_NOFILE, &old_) != 0) std::abort();
+    rlimit tight = old_;
+    tight.rlim_cur = std::min(limit, old_.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) std::abort();
+  }
+  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+ private:
+  rlimit old_;
+};
+
+TEST(UnpackRelease, UnpacksADeepPackageAgainUnderALimitOfOpenFiles) {
+  struct Case {
+    int depth;
+    rlim_t limit;
+  };
+  for (const Case& c : {Case{520, 1024}, Case{600, 64}}) {
+    SCOPED_TRACE(std::to_string(c.depth) + " folders deep, " + std::to_string(c.limit) + " open files");
+    TempDir work;
+    const fs::path source = work.path() / "source";
+    write_file(source / "Kestrano" / "kestrano", bytes_of("kestrano"), 0755);
+    write_file(source / "Kestrano" / "kestrano-updater", bytes_of("updater"), 0755);
+    fs::path leaf = source / "Kestrano" / "deep";
+    for (int level = 0; level < c.depth; ++level) leaf /= "d";
+    write_file(leaf / "leaf", bytes_of("at the bottom"));
+    const fs::path package = work.path() / "package.zip";
+    ASSERT_EQ(run({"zip", "-q", "-r", package.string(), "Kestrano"}, source), 0);
+
+    const fs::path staging = work.path() / "staging";
+    {
+      OpenFileLimit limit(c.limit);
+      for (int round = 0; round < 2; ++round) {
+        auto result = unpack_release(package, staging);
+        ASSERT_TRUE(result) << "round " << round << ": " << result.error();
+      }
+    }
+    EXPECT_EQ(files_of(snapshot(staging)), files_of(snapshot(source)));
+  }
 }
 
 TEST(UnpackRelease, ModesAndPathsAsThePackageWantsThemWithinLimits) {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "setup/linux/unique_fd.hpp"
 #include "tests/setup/linux/sys_test_support.hpp"
+#include "update/unique_fd.hpp"
 
 namespace kestrano {
 namespace {
@@ -349,6 +349,40 @@ TEST(RemoveFolderTree, WhatItRemoves) {
   EXPECT_TRUE(fs::exists(dir / "tree" / "sub" / "f"));
   EXPECT_TRUE(remove_folder_tree(dir / "tree").has_value());
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"plain"}));
+}
+
+TEST(RemoveFolderTree, BranchesAndDepthWithAFewDescriptors) {
+  TempDir dir;
+  // Three folders and two files in each folder, four levels down, and one chain far deeper.
+  std::vector<fs::path> level = {dir / "tree"};
+  for (int depth = 0; depth < 4; ++depth) {
+    std::vector<fs::path> next;
+    for (const fs::path& folder : level) {
+      for (const char* name : {"a", "b", "c"}) next.push_back(folder / name);
+      fs::create_directories(folder);
+      write_text(folder / "f1", "1");
+      write_text(folder / "f2", "2");
+    }
+    level = std::move(next);
+  }
+  for (const fs::path& folder : level) fs::create_directories(folder);
+  fs::path chain = dir / "tree" / "b" / "chain";
+  for (int depth = 0; depth < 500; ++depth) chain /= "d";
+  fs::create_directories(chain);
+  write_text(chain / "leaf", "");
+  write_text(dir / "kept", "kept");
+  fs::create_symlink(dir / "kept", dir / "tree" / "c" / "link");
+
+  rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  rlimit tight = old_limit;
+  tight.rlim_cur = 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const auto removed = remove_folder_tree(dir / "tree");
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  EXPECT_TRUE(removed.has_value()) << removed.error().display();
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"kept"}));
+  EXPECT_EQ(read_text(dir / "kept"), "kept");
 }
 
 TEST(TouchIconThemeDir, ChangesTheFolderTimeAndLeavesNothing) {

@@ -364,5 +364,70 @@ TEST_F(InputTest, AScreenChangeDropsAPendingPress) {
   EXPECT_TRUE(on_release(app, kLeftButtonX, kButtonY, t2).empty());
 }
 
+TEST_F(InputTest, AScreenChangeLeavesTheHoveredTargetAndNothingElse) {
+  const auto same = [](const Tween& a, const Tween& b) {
+    return a.start == b.start && a.duration == b.duration && a.from == b.from && a.to == b.to &&
+           a.easing.kind == b.easing.kind && a.easing.x1 == b.easing.x1;
+  };
+  for (const HitTarget target :
+       {HitTarget::button(1), HitTarget::minimise(), HitTarget::close(), HitTarget::option_row()}) {
+    SCOPED_TRACE(static_cast<int>(target.kind));
+    App app = make_test_app(SetupMode::Install, temp.path(), t0);
+    // The buttons that the pointer crossed are still on their way back when the screen changes.
+    set_hover(app, HitTarget::button(0), t0);
+    set_hover(app, HitTarget::button(1), t0);
+    set_hover(app, target, t0);
+    struct Tweens {
+      TweenMap highlight_tweens, scale_tweens;
+      Tween minimise_hover, close_hover;
+    };
+    const Tweens before{app.highlight_tweens, app.scale_tweens, app.minimise_hover, app.close_hover};
+    const Tween before_switch = app.switch_tweens[0];
+
+    show_screen(app, Screen::error, t1);
+    EXPECT_EQ(app.hover, std::nullopt);
+    const auto welcome = static_cast<std::uint8_t>(Screen::welcome);
+    if (target.kind == HitKind::button) {
+      expect_tween(app.highlight_tweens.at({welcome, 1}),
+                   tween_value(before.highlight_tweens.at({welcome, 1}), t1), 0.0f, t1, milliseconds(250),
+                   EASE);
+      expect_tween(app.scale_tweens.at({welcome, 1}), tween_value(before.scale_tweens.at({welcome, 1}), t1),
+                   1.0f, t1, milliseconds(350), EASE_BACK);
+    } else {
+      EXPECT_TRUE(same(app.highlight_tweens.at({welcome, 1}), before.highlight_tweens.at({welcome, 1})));
+      EXPECT_TRUE(same(app.scale_tweens.at({welcome, 1}), before.scale_tweens.at({welcome, 1})));
+    }
+    if (target.kind == HitKind::minimise) {
+      expect_tween(app.minimise_hover, tween_value(before.minimise_hover, t1), 0.0f, t1, milliseconds(300),
+                   EASE_OUT_CUBIC);
+    } else {
+      EXPECT_TRUE(same(app.minimise_hover, before.minimise_hover));
+    }
+    if (target.kind == HitKind::close) {
+      expect_tween(app.close_hover, tween_value(before.close_hover, t1), 0.0f, t1, milliseconds(300),
+                   EASE_OUT_CUBIC);
+    } else {
+      EXPECT_TRUE(same(app.close_hover, before.close_hover));
+    }
+    // The option row's hover is put at rest by every screen change.
+    EXPECT_TRUE(same(app.option_hover, tween_at_rest(0.0f, t1)));
+    EXPECT_TRUE(same(app.highlight_tweens.at({welcome, 0}), before.highlight_tweens.at({welcome, 0})));
+    EXPECT_TRUE(same(app.scale_tweens.at({welcome, 0}), before.scale_tweens.at({welcome, 0})));
+    EXPECT_TRUE(same(app.switch_tweens[0], before_switch));
+    EXPECT_EQ(app.highlight_tweens.size(), before.highlight_tweens.size());
+    EXPECT_EQ(app.scale_tweens.size(), before.scale_tweens.size());
+
+    // Back on the first screen once the tweens have settled, nothing shows as hovered.
+    const Instant later = t1 + milliseconds(400);
+    show_screen(app, Screen::welcome, later);
+    for (std::uint64_t i : {0u, 1u}) {
+      EXPECT_EQ(tween_value(app.highlight_tweens.at({welcome, i}), later), 0.0f) << i;
+      EXPECT_EQ(tween_value(app.scale_tweens.at({welcome, i}), later), 1.0f) << i;
+    }
+    EXPECT_EQ(tween_value(app.minimise_hover, later), 0.0f);
+    EXPECT_EQ(tween_value(app.close_hover, later), 0.0f);
+  }
+}
+
 }  // namespace
 }  // namespace kestrano

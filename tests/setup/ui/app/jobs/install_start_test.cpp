@@ -109,6 +109,58 @@ TEST_F(InstallStartTest, TryAgainStartsAfreshAndReadsTheShortcutOptionAgain) {
   EXPECT_FALSE(std::filesystem::exists(app.layout.desktop_dir / "kestrano.desktop"));
 }
 
+TEST_F(InstallStartTest, AnErrorScreenShownAgainKeepsNoHoverFromBefore) {
+  // The server has no release for this computer, so every attempt ends on the same error screen.
+  int wakes = WakeCounter::installed().count();
+  EXPECT_TRUE(perform_action(app, Action::install, now).empty());
+  ASSERT_FALSE(finish_job(app, wakes).has_value());
+  app.retry_offered = true;
+  show_screen(app, Screen::error, now);
+
+  const ScreenModel model = screen_model(app, Screen::error);
+  const ScreenLayout layout = layout_screen(app, model);
+  ASSERT_EQ(model.buttons.size(), 2u);
+  const std::uint64_t retry = model.buttons[0].action == Action::retry ? 0 : 1;
+  const std::uint64_t close = 1 - retry;
+  ASSERT_EQ(model.buttons[retry].action, Action::retry);
+  const auto centre = [&](std::uint64_t i) {
+    const auto& rect = layout.button_rects[i];
+    return std::pair(rect.x + rect.width / 2, rect.y + rect.height / 2);
+  };
+  const auto [retry_x, retry_y] = centre(retry);
+  const auto [close_x, close_y] = centre(close);
+  const auto error = static_cast<std::uint8_t>(Screen::error);
+  const auto highlight = [&](std::uint64_t i, Instant at) {
+    return tween_value(tween_for(app.highlight_tweens, error, i, 0.0f, at), at);
+  };
+  const auto scale = [&](std::uint64_t i, Instant at) {
+    return tween_value(tween_for(app.scale_tweens, error, i, 1.0f, at), at);
+  };
+
+  // The pointer goes onto "Try again" and clicks it; the second attempt fails as well.
+  Instant at = now + std::chrono::seconds(1);
+  set_hover(app, hit_test(app, retry_x, retry_y), at);
+  EXPECT_EQ(app.hover, HitTarget::button(retry));
+  on_press(app, retry_x, retry_y, at);
+  wakes = WakeCounter::installed().count();
+  EXPECT_TRUE(on_release(app, retry_x, retry_y, at).empty());
+  ASSERT_TRUE(app.job);
+  EXPECT_EQ(app.screen, Screen::progress);
+  ASSERT_FALSE(finish_job(app, wakes).has_value());
+  at += std::chrono::seconds(1);
+  show_screen(app, Screen::error, at);
+
+  // Back on the error screen the pointer leaves for "Close": only "Close" is hovered.
+  at += std::chrono::milliseconds(100);
+  set_hover(app, hit_test(app, close_x, close_y), at);
+  EXPECT_EQ(app.hover, HitTarget::button(close));
+  at += std::chrono::seconds(1);
+  EXPECT_EQ(highlight(retry, at), 0.0f);
+  EXPECT_EQ(scale(retry, at), 1.0f);
+  EXPECT_EQ(highlight(close, at), 1.0f);
+  EXPECT_FLOAT_EQ(scale(close, at), 1.045f);
+}
+
 TEST_F(InstallStartTest, CloseAndInstallEndsTheRunningAppFirst) {
   offer("3.0.0");
   testing::copy_program("/bin/sleep", app.layout.install_dir / "kestrano");
