@@ -33,7 +33,8 @@ inline constexpr std::uint64_t max_package_size = std::uint64_t{1} << 30;
 // entry point of a co_spawn.
 //
 // Failures (all ApiError): Http 0 "размер пакета вне пределов" (size 0 or above 2^30, nothing
-// touched); Http 0 "пакет лежит не на этом сервере" (url empty, relative or "//..."); Network for
+// touched); Http 0 "пакет лежит не на этом сервере" (url empty,
+// relative, "//..." or holding a control character); Network for
 // transport failures and for a body that ends early ("пакет оборвался", file kept); RetryLater for
 // a 416 or a 206 that does not continue the file (file removed); NotFound for 404 and for another
 // 2xx with a JSON body; Http with the status and "ответ не разобран: ..." for another 2xx without
