@@ -11,14 +11,13 @@
 // TLS_CHACHA20_POLY1305_SHA256 and ECDHE-ECDSA then ECDHE-RSA each with AES256-GCM, AES128-GCM,
 // CHACHA20-POLY1305, and the groups X25519, P-256, P-384; OpenSSL's configuration file is never
 // read, so none of this depends on it (HttpClient::create must be the process's first use of
-// OpenSSL for that); the server's certificate and host name verified against the trust store of
-// trust_store.hpp; no client certificate; connect (TCP and TLS) within 10 s; 60 s without any
-// bytes arriving on the connection fails the request, counted from the last that arrived; no
-// overall time limit; proxies from
-// https_proxy / HTTPS_PROXY, http_proxy / HTTP_PROXY, all_proxy / ALL_PROXY and no_proxy /
-// NO_PROXY (lower case first); at most 10 redirects, to https only; every request carries
-// "user-agent: Kestrano-Desktop/0.7.241" and "accept: */*"; no content encoding asked for or
-// decoded.
+// OpenSSL for that); the server's certificate and host name verified against the trust store
+// chosen when the client is made (trust_store.hpp); no client certificate; connect (TCP and TLS)
+// within 10 s; 60 s without any bytes arriving on the connection fails the request, counted from
+// the last that arrived; no overall time limit; proxies from https_proxy / HTTPS_PROXY,
+// http_proxy / HTTP_PROXY, all_proxy / ALL_PROXY and no_proxy / NO_PROXY (lower case first); at
+// most 10 redirects, to https only; every request carries "user-agent: Kestrano-Desktop/0.7.241"
+// and "accept: */*"; no content encoding asked for or decoded.
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
