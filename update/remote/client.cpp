@@ -32,7 +32,8 @@ constexpr std::size_t kHighWater = 1024 * 1024;
 // What the client offers in TLS, in this order. Security level 2 (keys of 112 bits of strength
 // and up, so RSA of 2048 bits) is set here: OpenSSL's built-in level is 1, and no configuration
 // file raises it (global_init).
-constexpr const char* kTls13Suites = "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* kTls13Suites =
+    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kTls12Suites =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305:@SECLEVEL=2";
@@ -64,9 +65,15 @@ CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store_ptr) {
   const auto& store = *static_cast<const TrustStore*>(store_ptr);
   int loaded = 0;
   switch (store.kind) {
-    case TrustStoreKind::OpensslDefault: loaded = SSL_CTX_set_default_verify_paths(context); break;
-    case TrustStoreKind::File: loaded = SSL_CTX_load_verify_locations(context, store.path.c_str(), nullptr); break;
-    case TrustStoreKind::Folder: loaded = SSL_CTX_load_verify_locations(context, nullptr, store.path.c_str()); break;
+    case TrustStoreKind::OpensslDefault:
+      loaded = SSL_CTX_set_default_verify_paths(context);
+      break;
+    case TrustStoreKind::File:
+      loaded = SSL_CTX_load_verify_locations(context, store.path.c_str(), nullptr);
+      break;
+    case TrustStoreKind::Folder:
+      loaded = SSL_CTX_load_verify_locations(context, nullptr, store.path.c_str());
+      break;
   }
   return loaded == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
@@ -91,7 +98,8 @@ std::string_view trim(std::string_view text) {
 
 void erase_all(std::string& text, std::string_view part) {
   if (part.empty()) return;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at))
+    text.erase(at, part.size());
 }
 
 // "user:password@" of a proxy setting, with or without a scheme; "" when it has none. The last

@@ -87,9 +87,8 @@ asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& cli
   std::string path = release.url ? *release.url : "/v1/updates/packages/" + release.id;
   // A control character could end or change the request line: a NUL, for one, cuts the URL that
   // libcurl is handed.
-  const bool has_control = std::any_of(path.begin(), path.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-  });
+  const bool has_control = std::any_of(
+      path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
   if (path.empty() || path[0] != '/' || path.starts_with("//") || has_control)
     co_return unexpected(ApiError::http(0, "пакет лежит не на этом сервере"));
 

@@ -267,6 +267,13 @@ TEST_F(Download, DecidesOnTheHeadAloneWhenItSaysStartOver) {
     ASSERT_FALSE(outcome.result.has_value()) << c.what;
     EXPECT_EQ(outcome.result.error(), ApiError::retry_later(std::nullopt)) << c.what << ": " << outcome.result.error().text;
     EXPECT_FALSE(std::filesystem::exists(part)) << c.what;
+
+    // "Try again" starts over from byte 0.
+    handler = [this](const TestRequest& request, TestConnection& connection) { connection.serve(request, package); };
+    auto again = download(client, release_of(package.size()), part);
+    ASSERT_TRUE(again.result.has_value()) << c.what << ": " << again.result.error().text;
+    EXPECT_FALSE(server.requests().back().header("range").has_value()) << c.what;
+    EXPECT_EQ(read_file(part), package) << c.what;
   }
 }
 
