@@ -53,7 +53,8 @@ struct FetchedRelease {
 // runs synchronously on the context's thread; the download's on the context's blocking threads.
 //
 // The CancelFlag is read before the request and at every tick of the download, never during the
-// newest-release request. Results: Cancelled; Offline for transport failures and busy servers;
+// newest-release request. Results: Cancelled; Offline for transport failures (an answer whose body
+// is above max_answer_in_memory is one) and busy servers;
 // Rejected for refusals, unreadable answers, a bad signature ("подпись выпуска не сошлась"), a bad
 // id ("у выпуска странный номер") and download refusals; NoRelease when there is none for this
 // platform, architecture and channel; Io when the cache folder cannot be made; NoSpace with the

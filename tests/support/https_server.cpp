@@ -13,6 +13,7 @@
 #include <openssl/pem.h>
 
 #include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 namespace kestrano::test {
@@ -46,6 +47,46 @@ int select_alpn(SSL* ssl, const unsigned char** out, unsigned char* out_length, 
     at += 1 + length;
   }
   return http11 ? SSL_TLSEXT_ERR_OK : SSL_TLSEXT_ERR_NOACK;
+}
+
+std::string hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04x", value & 0xffffu);
+  return text;
+}
+
+std::string group_name(unsigned id) {
+  switch (id) {
+    case 0x0017: return "P-256";
+    case 0x0018: return "P-384";
+    case 0x0019: return "P-521";
+    case 0x001d: return "X25519";
+    case 0x001e: return "X448";
+    default: return hex4(id);
+  }
+}
+
+int record_client_hello(SSL* ssl, int*, void*) {
+  auto* request = static_cast<TestRequest*>(SSL_get_app_data(ssl));
+  if (!request) return SSL_CLIENT_HELLO_SUCCESS;
+  // A second ClientHello (after a HelloRetryRequest) replaces the first.
+  request->ciphers_offered.clear();
+  request->groups_offered.clear();
+  const unsigned char* ciphers = nullptr;
+  std::size_t length = SSL_client_hello_get0_ciphers(ssl, &ciphers);
+  for (std::size_t at = 0; at + 1 < length; at += 2) {
+    const SSL_CIPHER* cipher = SSL_CIPHER_find(ssl, ciphers + at);
+    request->ciphers_offered.push_back(cipher ? SSL_CIPHER_get_name(cipher)
+                                              : hex4(static_cast<unsigned>(ciphers[at] << 8 | ciphers[at + 1])));
+  }
+  const unsigned char* groups = nullptr;
+  std::size_t groups_length = 0;
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_groups, &groups, &groups_length) == 1 &&
+      groups_length >= 2) {
+    for (std::size_t at = 2; at + 1 < groups_length; at += 2)
+      request->groups_offered.push_back(group_name(static_cast<unsigned>(groups[at] << 8 | groups[at + 1])));
+  }
+  return SSL_CLIENT_HELLO_SUCCESS;
 }
 
 const char* reason_of(int status) {
@@ -148,6 +189,7 @@ TestHttpsServer::TestHttpsServer(TestHandler handler, TestServerOptions options)
   X509_free(certificate);
   EVP_PKEY_free(key);
   SSL_CTX_set_alpn_select_cb(context_, &select_alpn, nullptr);
+  SSL_CTX_set_client_hello_cb(context_, &record_client_hello, nullptr);
 
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int yes = 1;

@@ -29,6 +29,11 @@ struct TestRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // The protocols the client offered through ALPN, in its order.
   std::vector<std::string> alpn_offered;
+  // The cipher suites of the ClientHello in its order, by OpenSSL's names (TLS 1.3 suites by
+  // their standard names); an unknown one as "0x" and four hex digits.
+  std::vector<std::string> ciphers_offered;
+  // The groups of its supported_groups extension in its order ("X25519", "P-256", ...).
+  std::vector<std::string> groups_offered;
   std::string tls_version;
 
   std::optional<std::string> header(std::string_view name) const;

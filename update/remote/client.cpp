@@ -1,5 +1,6 @@
 #include "update/remote/client.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <asio/io_context.hpp>
@@ -28,9 +29,25 @@ constexpr long kReceiveBuffer = 512 * 1024;
 // bounded whatever the package size.
 constexpr std::size_t kHighWater = 1024 * 1024;
 
+// What the client offers in TLS, in this order. Security level 2 (keys of 112 bits of strength
+// and up, so RSA of 2048 bits) is set here: OpenSSL's built-in level is 1, and no configuration
+// file raises it (global_init).
+constexpr const char* kTls13Suites =
+    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305:@SECLEVEL=2";
+constexpr const char* kGroups = "X25519:P-256:P-384";
+
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // A configuration file (OPENSSL_CONF, or the one of the distribution OpenSSL was built for)
+    // could change versions, suites, groups or providers behind the fixed settings. OpenSSL reads
+    // it at most once, at its first initialisation: this comes first, so it never does.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 std::string first_env(std::initializer_list<const char*> names) {
@@ -41,10 +58,24 @@ std::string first_env(std::initializer_list<const char*> names) {
   return {};
 }
 
-// The trust store is OpenSSL's own default (SSL_CERT_FILE / SSL_CERT_DIR, else the system's
-// folder), not a bundle path compiled into libcurl.
-CURLcode use_default_verify_paths(CURL*, void* ssl_ctx, void*) {
-  return SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+// The trust store chosen when the client was made (trust_store.hpp), not a bundle path compiled
+// into libcurl.
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store_ptr) {
+  auto* context = static_cast<SSL_CTX*>(ssl_ctx);
+  const auto& store = *static_cast<const TrustStore*>(store_ptr);
+  int loaded = 0;
+  switch (store.kind) {
+    case TrustStoreKind::OpensslDefault:
+      loaded = SSL_CTX_set_default_verify_paths(context);
+      break;
+    case TrustStoreKind::File:
+      loaded = SSL_CTX_load_verify_locations(context, store.path.c_str(), nullptr);
+      break;
+    case TrustStoreKind::Folder:
+      loaded = SSL_CTX_load_verify_locations(context, nullptr, store.path.c_str());
+      break;
+  }
+  return loaded == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
@@ -65,13 +96,44 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+void erase_all(std::string& text, std::string_view part) {
+  if (part.empty()) return;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at))
+    text.erase(at, part.size());
+}
+
+// "user:password@" of a proxy setting, with or without a scheme; "" when it has none. The last
+// "@" counts, so an unescaped "/" or "@" in a password is still covered.
+std::string_view proxy_user_info(std::string_view proxy) {
+  auto scheme = proxy.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? proxy : proxy.substr(scheme + 3);
+  auto at = rest.rfind('@');
+  return at == std::string_view::npos ? std::string_view() : rest.substr(0, at + 1);
+}
+
+// Drops the user-info of every "scheme://user-info@host" in `text`.
+void erase_url_user_info(std::string& text) {
+  const auto ends_authority = [](char c) {
+    return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\'' ||
+           c == '"' || c == '<' || c == '>';
+  };
+  for (auto scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+    const std::size_t start = scheme + 3;
+    std::size_t end = start;
+    while (end < text.size() && !ends_authority(text[end])) ++end;
+    auto at = std::string_view(text).substr(start, end - start).rfind('@');
+    if (at != std::string_view::npos) text.erase(start, at + 1);
+  }
+}
+
 }  // namespace
 
 // One request: curl's handle and what its callbacks gathered, waiting to be read. Address-stable
 // (curl holds a pointer to it) and used only on the context's thread.
 struct Transfer {
-  Transfer(asio::io_context& io, CurlEasyPtr handle, CurlSlistPtr list)
-      : multi(CurlMulti::of(io)), easy(std::move(handle)), request_headers(std::move(list)), wake(io), idle(io) {}
+  Transfer(asio::io_context& io, const HttpClient& owner, CurlEasyPtr handle, CurlSlistPtr list)
+      : client(owner), multi(CurlMulti::of(io)), easy(std::move(handle)), request_headers(std::move(list)), wake(io),
+        idle(io) {}
 
   ~Transfer() {
     multi->remove(easy.get());
@@ -95,12 +157,29 @@ struct Transfer {
     status = static_cast<std::uint16_t>(code);
   }
 
+  // The empty line after a head. The final head is complete here: its status and headers can be
+  // acted on before any of the body arrives (or when none ever does). An interim (1xx) head is
+  // followed by another; so may a redirect's, which is left to its body or its end.
+  void on_head_end() {
+    if (head_ready) return;
+    long code = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || (code >= 300 && code <= 399)) return;
+    head_ready = true;
+    status = static_cast<std::uint16_t>(code);
+    signal();
+  }
+
   static std::size_t on_header(char* data, std::size_t, std::size_t size, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     self->last_piece = Clock::now();
     std::string_view line(data, size);
-    // Every head (redirects, 1xx, a proxy's CONNECT answer) starts with its status line; only the
-    // last one's headers are kept.
+    if (line == "\r\n" || line == "\n") {
+      self->on_head_end();
+      return size;
+    }
+    // Every head (redirects, 1xx) starts with its status line; only the last one's headers are
+    // kept.
     if (starts_with_ci(line, "HTTP/")) {
       self->headers.clear();
       return size;
@@ -136,7 +215,7 @@ struct Transfer {
     if (code != CURLE_OK) {
       std::string text = curl_easy_strerror(code);
       if (error_buffer[0]) text += std::string(": ") + error_buffer;
-      error = HttpError{std::move(text)};
+      error = client.transport_error(std::move(text));
     }
     idle.cancel();
     signal();
@@ -166,6 +245,7 @@ struct Transfer {
     co_return state.cancelled() == asio::cancellation_type::none;
   }
 
+  const HttpClient& client;
   std::shared_ptr<CurlMulti> multi;
   CurlEasyPtr easy;
   CurlSlistPtr request_headers;
@@ -199,7 +279,16 @@ Result<HttpClient, std::string> HttpClient::create() {
   client.https_proxy_ = first_env({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
   client.http_proxy_ = first_env({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
   client.no_proxy_ = first_env({"no_proxy", "NO_PROXY"});
+  client.trust_store_ =
+      choose_trust_store(system_trust_stores, std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"));
   return client;
+}
+
+HttpError HttpClient::transport_error(std::string text) const {
+  // libcurl quotes a proxy setting it cannot use whole, password included.
+  for (const std::string* proxy : {&https_proxy_, &http_proxy_}) erase_all(text, proxy_user_info(*proxy));
+  erase_url_user_info(text);
+  return HttpError{std::move(text)};
 }
 
 Result<CurlEasyPtr, HttpError> HttpClient::new_request(const std::string& url, curl_slist* headers) const {
@@ -221,18 +310,24 @@ Result<CurlEasyPtr, HttpError> HttpClient::new_request(const std::string& url, c
   set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   set(CURLOPT_TIMEOUT_MS, 0L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  set(CURLOPT_TLS13_CIPHERS, kTls13Suites);
+  set(CURLOPT_SSL_CIPHER_LIST, kTls12Suites);
+  set(CURLOPT_SSL_EC_CURVES, kGroups);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-  set(CURLOPT_SSL_CTX_FUNCTION, &use_default_verify_paths);
+  set(CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+  set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&trust_store_));
   set(CURLOPT_USERAGENT, user_agent.data());
   set(CURLOPT_PROXY, (is_https ? https_proxy_ : http_proxy_).c_str());
   set(CURLOPT_NOPROXY, no_proxy_.c_str());
+  // A proxy's answer to CONNECT is not the server's head.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   if (headers) set(CURLOPT_HTTPHEADER, headers);
-  if (code != CURLE_OK) return unexpected(HttpError{curl_easy_strerror(code)});
+  if (code != CURLE_OK) return unexpected(transport_error(curl_easy_strerror(code)));
   return easy;
 }
 
@@ -277,6 +372,8 @@ asio::awaitable<Result<std::string, HttpError>> HttpResponse::read_all() {
     auto more = co_await next_chunk(piece);
     if (!more) co_return unexpected(more.error());
     if (!*more) co_return all;
+    if (piece.size() > max_answer_in_memory - all.size())
+      co_return unexpected(HttpError{"answer longer than " + std::to_string(max_answer_in_memory) + " bytes"});
     all += piece;
   }
 }
@@ -296,14 +393,18 @@ asio::awaitable<Result<HttpResponse, HttpError>> http_get(const UpdateClient& cl
   auto easy = client.http_client.new_request(url, list.get());
   if (!easy) co_return unexpected(easy.error());
 
-  auto transfer = std::make_unique<Transfer>(io, std::move(*easy), std::move(list));
+  auto transfer = std::make_unique<Transfer>(io, client.http_client, std::move(*easy), std::move(list));
   Transfer* t = transfer.get();
   curl_easy_setopt(t->easy.get(), CURLOPT_ERRORBUFFER, t->error_buffer);
   curl_easy_setopt(t->easy.get(), CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(t->easy.get(), CURLOPT_HEADERDATA, t);
   curl_easy_setopt(t->easy.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(t->easy.get(), CURLOPT_WRITEDATA, t);
-  if (CURLMcode code = t->multi->add(t->easy.get(), [t](CURLcode result) { t->on_finished(result); });
+  // Any bytes on the connection count as a piece of the answer, also those of a header line or a
+  // chunk's size line that is not complete yet.
+  if (CURLMcode code = t->multi->add(
+          t->easy.get(), [t](CURLcode result) { t->on_finished(result); },
+          [t] { t->last_piece = Clock::now(); });
       code != CURLM_OK)
     co_return unexpected(HttpError{curl_multi_strerror(code)});
   t->watch_idle();

@@ -7,14 +7,17 @@
 // and connections are kept for reuse by the context's multi handle.
 //
 // Fixed settings, none configurable: HTTP/1.1 only (ALPN offers exactly "http/1.1"); TLS 1.2 and
-// 1.3 with OpenSSL's default suites and groups; the server's certificate and host name verified
-// against OpenSSL's default verify paths (so SSL_CERT_FILE / SSL_CERT_DIR apply); no client
-// certificate; connect (TCP and TLS) within 10 s; 60 s without any piece of the answer fails the
-// request, counted from the last piece that arrived; no overall time limit; proxies from
-// https_proxy / HTTPS_PROXY, http_proxy / HTTP_PROXY, all_proxy / ALL_PROXY and no_proxy /
-// NO_PROXY (lower case first); at most 10 redirects, to https only; every request carries
-// "user-agent: Kestrano-Desktop/0.7.241" and "accept: */*"; no content encoding asked for or
-// decoded.
+// 1.3 offering exactly the suites TLS_AES_256_GCM_SHA384, TLS_AES_128_GCM_SHA256,
+// TLS_CHACHA20_POLY1305_SHA256 and ECDHE-ECDSA then ECDHE-RSA each with AES256-GCM, AES128-GCM,
+// CHACHA20-POLY1305, and the groups X25519, P-256, P-384; OpenSSL's configuration file is never
+// read, so none of this depends on it (HttpClient::create must be the process's first use of
+// OpenSSL for that); the server's certificate and host name verified against the trust store
+// chosen when the client is made (trust_store.hpp); no client certificate; connect (TCP and TLS)
+// within 10 s; 60 s without any bytes arriving on the connection fails the request, counted from
+// the last that arrived; no overall time limit; proxies from https_proxy / HTTPS_PROXY,
+// http_proxy / HTTP_PROXY, all_proxy / ALL_PROXY and no_proxy / NO_PROXY (lower case first); at
+// most 10 redirects, to https only; every request carries "user-agent: Kestrano-Desktop/0.7.241"
+// and "accept: */*"; no content encoding asked for or decoded.
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
@@ -25,14 +28,18 @@
 
 #include "update/api_error.hpp"
 #include "update/remote/curl_handles.hpp"
+#include "update/remote/trust_store.hpp"
 #include "update/result.hpp"
 
 namespace kestrano {
 
 inline constexpr std::string_view user_agent = "Kestrano-Desktop/0.7.241";
 
+// The most of an answer's body that read_all holds in memory; far above any record the server sends.
+inline constexpr std::size_t max_answer_in_memory = std::size_t{1} << 20;
+
 // A transport failure: the request could not be sent, no answer came, or its body broke off.
-// `text` is for logs; the user sees only "offline".
+// `text` is for logs; the user sees only "offline". It never holds the user-info of a URL.
 struct HttpError {
   std::string text;
 
@@ -50,12 +57,17 @@ class HttpClient {
   // sent in addition to the default ones.
   [[nodiscard]] Result<CurlEasyPtr, HttpError> new_request(const std::string& url, curl_slist* headers) const;
 
+  // A transport error with libcurl's `text`, without the user-info ("user:password@") of the
+  // proxies or of any URL it quotes.
+  [[nodiscard]] HttpError transport_error(std::string text) const;
+
  private:
   HttpClient() = default;
 
   std::string https_proxy_;
   std::string http_proxy_;
   std::string no_proxy_;
+  TrustStore trust_store_;
 };
 
 struct UpdateClient {
@@ -87,7 +99,8 @@ class HttpResponse {
   // Replaces `chunk` (its capacity is reused) with the next piece of the body; false at its
   // end. A broken connection, the read time-out or a cancelled caller give an HttpError.
   asio::awaitable<Result<bool, HttpError>> next_chunk(std::string& chunk);
-  // The whole remaining body in memory.
+  // The whole remaining body in memory. A body longer than max_answer_in_memory is not read on:
+  // an HttpError "answer longer than 1048576 bytes".
   asio::awaitable<Result<std::string, HttpError>> read_all();
 
  private:

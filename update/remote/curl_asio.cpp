@@ -38,6 +38,8 @@ struct CurlMulti::Socket : std::enable_shared_from_this<Socket> {
   }
 
   curl_socket_t fd;
+  // The transfer that last asked for this socket: the one whose bytes arrive on it.
+  CURL* easy = nullptr;
   asio::posix::stream_descriptor descriptor;
   int wanted = 0;
   bool waiting[2] = {false, false};
@@ -70,7 +72,7 @@ CurlMulti::CurlMulti(asio::io_context& io) : io_(io), multi_(curl_multi_init()),
 
 CurlMulti::~CurlMulti() {
   closing_ = true;
-  for (auto& [easy, finished] : running_) curl_multi_remove_handle(multi_.get(), easy);
+  for (auto& [easy, running] : running_) curl_multi_remove_handle(multi_.get(), easy);
   running_.clear();
   multi_.reset();
   for (auto& [raw, socket] : sockets_) socket->removed = true;
@@ -86,8 +88,8 @@ void CurlMulti::shutdown() {
   timer_.reset();
 }
 
-CURLMcode CurlMulti::add(CURL* easy, Finished finished) {
-  running_.emplace(easy, std::move(finished));
+CURLMcode CurlMulti::add(CURL* easy, Finished finished, Arrived arrived) {
+  running_.emplace(easy, Running{std::move(finished), std::move(arrived)});
   CURLMcode code = curl_multi_add_handle(multi_.get(), easy);
   if (code != CURLM_OK) running_.erase(easy);
   return code;
@@ -97,7 +99,7 @@ void CurlMulti::remove(CURL* easy) {
   if (running_.erase(easy) != 0) curl_multi_remove_handle(multi_.get(), easy);
 }
 
-int CurlMulti::on_socket(CURL*, curl_socket_t fd, int what, void* self_ptr, void* socket_ptr) {
+int CurlMulti::on_socket(CURL* easy, curl_socket_t fd, int what, void* self_ptr, void* socket_ptr) {
   auto* self = static_cast<CurlMulti*>(self_ptr);
   auto* socket = static_cast<Socket*>(socket_ptr);
   if (what == CURL_POLL_REMOVE) {
@@ -112,6 +114,7 @@ int CurlMulti::on_socket(CURL*, curl_socket_t fd, int what, void* self_ptr, void
     curl_multi_assign(self->multi_.get(), fd, socket);
   }
   socket->wanted = what;
+  socket->easy = easy;
   self->watch(socket->shared_from_this());
   return 0;
 }
@@ -147,6 +150,10 @@ void CurlMulti::on_ready(const std::shared_ptr<Socket>& socket, int direction, s
   if (socket->removed || closing_ || error == asio::error::operation_aborted) return;
   // A wait that curl no longer asks for is simply dropped; watch() starts the wanted ones.
   if (!(socket->wanted & kWantBit[direction])) return;
+  if (direction == kIn && !error) {
+    if (auto found = running_.find(socket->easy); found != running_.end() && found->second.arrived)
+      found->second.arrived();
+  }
   int running = 0;
   curl_multi_socket_action(multi_.get(), socket->fd, error ? CURL_CSELECT_ERR : kSelect[direction], &running);
   report_finished();
@@ -182,7 +189,7 @@ void CurlMulti::report_finished() {
     CURLcode result = message->data.result;
     auto found = running_.find(easy);
     if (found == running_.end()) continue;
-    Finished finished = std::move(found->second);
+    Finished finished = std::move(found->second.finished);
     running_.erase(found);
     curl_multi_remove_handle(multi_.get(), easy);
     finished(result);

@@ -20,6 +20,8 @@ namespace kestrano {
 class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
  public:
   using Finished = std::function<void(CURLcode)>;
+  // Told that bytes arrived on the transfer's connection, before curl reads them.
+  using Arrived = std::function<void()>;
 
   // The io_context's multi handle; made on first use.
   static std::shared_ptr<CurlMulti> of(asio::io_context& io);
@@ -29,8 +31,10 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   CurlMulti& operator=(const CurlMulti&) = delete;
 
   // Starts `easy` (borrowed until it finishes or is removed). `finished` runs once, from the
-  // context, when curl reports the transfer's end; it is never called after remove().
-  [[nodiscard]] CURLMcode add(CURL* easy, Finished finished);
+  // context, when curl reports the transfer's end; `arrived` runs at every readable event of the
+  // transfer's socket, whether or not curl can make anything of the bytes yet. Neither is called
+  // after remove().
+  [[nodiscard]] CURLMcode add(CURL* easy, Finished finished, Arrived arrived = {});
   // Abandons a running transfer; does nothing for one that has finished or was never added.
   void remove(CURL* easy);
 
@@ -54,7 +58,11 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   CurlMultiPtr multi_;
   std::optional<asio::steady_timer> timer_;
   std::unordered_map<Socket*, std::shared_ptr<Socket>> sockets_;
-  std::unordered_map<CURL*, Finished> running_;
+  struct Running {
+    Finished finished;
+    Arrived arrived;
+  };
+  std::unordered_map<CURL*, Running> running_;
   bool closing_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <asio/this_coro.hpp>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -84,7 +85,11 @@ asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& cli
     co_return unexpected(ApiError::http(0, "размер пакета вне пределов"));
 
   std::string path = release.url ? *release.url : "/v1/updates/packages/" + release.id;
-  if (path.empty() || path[0] != '/' || path.starts_with("//"))
+  // A control character could end or change the request line: a NUL, for one, cuts the URL that
+  // libcurl is handed.
+  const bool has_control = std::any_of(
+      path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  if (path.empty() || path[0] != '/' || path.starts_with("//") || has_control)
     co_return unexpected(ApiError::http(0, "пакет лежит не на этом сервере"));
 
   std::uint64_t offset = 0;

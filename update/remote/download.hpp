@@ -33,13 +33,15 @@ inline constexpr std::uint64_t max_package_size = std::uint64_t{1} << 30;
 // entry point of a co_spawn.
 //
 // Failures (all ApiError): Http 0 "размер пакета вне пределов" (size 0 or above 2^30, nothing
-// touched); Http 0 "пакет лежит не на этом сервере" (url empty, relative or "//..."); Network for
-// transport failures and for a body that ends early ("пакет оборвался", file kept); RetryLater for
-// a 416 or a 206 that does not continue the file (file removed); NotFound for 404 and for another
-// 2xx with a JSON body; Http with the status and "ответ не разобран: ..." for another 2xx without
-// one; the server's refusal otherwise; Http 0 with the system's error text when the folder, the
-// file, a write or the flush fails (file kept); Http 0 "пакет длиннее, чем обещан" when the body
-// runs past the size (file removed, the excess not written).
+// touched); Http 0 "пакет лежит не на этом сервере" (url empty, relative, "//..." or holding a
+// control character); Network for transport failures, for a body that ends early ("пакет
+// оборвался", file kept) and for a refusal's or another 2xx answer's body above
+// max_answer_in_memory; RetryLater, decided on the head alone, for a 416 or a 206 that does not
+// continue the file (file removed); NotFound for 404 and for another 2xx with a JSON body; Http
+// with the status and "ответ не разобран: ..." for another 2xx without one; the server's refusal
+// otherwise; Http 0 with the system's error text when the folder, the file, a write or the flush
+// fails (file kept); Http 0 "пакет длиннее, чем обещан" when the body runs past the size (file
+// removed, the excess not written).
 asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& client, const Release& release,
                                                          const std::filesystem::path& part_path,
                                                          ProgressCallback& progress);

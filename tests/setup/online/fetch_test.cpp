@@ -185,6 +185,11 @@ TEST_F(OnlineFlow, TurnsServerAnswersIntoWhatTheUserSees) {
       {"500 with code", [](const TestRequest&, TestConnection& c) { c.respond(500, "{\"code\":\"db_down\"}"); },
        JobError::rejected("500 db_down")},
       {"500 without", [](const TestRequest&, TestConnection& c) { c.respond(500, ""); }, JobError::rejected("500 ")},
+      // The answer is read whole only up to 1 MiB: beyond, it is an answer that could not be read.
+      {"200 above 1 MiB", [](const TestRequest&, TestConnection& c) { c.respond(200, std::string((1 << 20) + 1, ' ')); },
+       JobError::offline()},
+      {"500 above 1 MiB", [](const TestRequest&, TestConnection& c) { c.respond(500, std::string((1 << 20) + 1, 'x')); },
+       JobError::offline()},
       {"cut off", [](const TestRequest&, TestConnection& c) {
          c.write("HTTP/1.1 200 OK\r\ncontent-length: 500\r\n\r\n{\"release\":");
          c.drop();
@@ -197,6 +202,17 @@ TEST_F(OnlineFlow, TurnsServerAnswersIntoWhatTheUserSees) {
     ASSERT_FALSE(fetched.has_value()) << c.what;
     EXPECT_EQ(fetched.error(), c.expected) << c.what << ": " << fetched.error().text;
   }
+}
+
+TEST_F(OnlineFlow, AUrlWithANulIsRefused) {
+  release.url = "/v1/updates/packages/rel-1<NUL>/../../x";
+  std::string json = latest_json(release);
+  json.replace(json.find("<NUL>"), 5, "\\u0000");
+  on_latest = [json](const TestRequest&, TestConnection& c) { c.respond(200, json); };
+  auto fetched = run();
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error(), JobError::rejected("пакет лежит не на этом сервере"));
+  EXPECT_TRUE(package_requests().empty());
 }
 
 TEST_F(OnlineFlow, NoServerOrAMalformedBaseUrlMeansOffline) {

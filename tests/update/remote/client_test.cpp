@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -65,6 +67,119 @@ TEST(HttpsClient, SendsFixedHeadersOverHttp11WithOnlyThatAlpn) {
   EXPECT_FALSE(request.header("range").has_value());
   EXPECT_EQ(request.alpn_offered, std::vector<std::string>{"http/1.1"});
   EXPECT_TRUE(request.tls_version == "TLSv1.3" || request.tls_version == "TLSv1.2") << request.tls_version;
+}
+
+const std::vector<std::string> kOwnSuites = {
+    "TLS_AES_256_GCM_SHA384",        "TLS_AES_128_GCM_SHA256",      "TLS_CHACHA20_POLY1305_SHA256",
+    "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305",
+    "ECDHE-RSA-AES256-GCM-SHA384",   "ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-CHACHA20-POLY1305",
+};
+const std::vector<std::string> kOwnGroups = {"X25519", "P-256", "P-384"};
+
+// The suites of a ClientHello without the renegotiation signal, which is no suite (an initial
+// handshake that allows TLS 1.2 carries it).
+std::vector<std::string> suites_of(const TestRequest& request) {
+  std::vector<std::string> suites;
+  for (const std::string& name : request.ciphers_offered)
+    if (name != "TLS_EMPTY_RENEGOTIATION_INFO_SCSV") suites.push_back(name);
+  return suites;
+}
+
+TEST(HttpsClient, OffersExactlyItsOwnSuitesAndGroups) {
+  TestHttpsServer server([](const TestRequest&, TestConnection& connection) { connection.respond(200, "ok"); });
+  UpdateClient client = test::client_for(server.base_url());
+  auto got = test::fetch(client, "/");
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  ASSERT_EQ(server.requests().size(), 1u);
+  const TestRequest request = server.requests()[0];
+  EXPECT_EQ(suites_of(request), kOwnSuites);
+  EXPECT_EQ(request.groups_offered, kOwnGroups);
+}
+
+// An OpenSSL configuration that, were it read, would turn TLS 1.3 off and change the suites and
+// groups. The client runs as its own process, since this one has read its configuration long ago.
+TEST(HttpsClient, AnOpensslConfigurationChangesNothing) {
+  TestHttpsServer server([](const TestRequest&, TestConnection& connection) { connection.respond(200, "ok"); });
+  test::TempDir folder;
+  const std::filesystem::path config = folder.path() / "openssl.cnf";
+  std::ofstream(config) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n[tls]\n"
+                           "Protocol = -TLSv1.3\nCiphersuites = TLS_AES_128_GCM_SHA256\n"
+                           "CipherString = ECDHE-RSA-AES128-SHA:AES128-SHA:@SECLEVEL=0\nGroups = P-521:X448\n";
+  const std::string command = "OPENSSL_CONF='" + config.string() + "' '" KESTRANO_FETCH_RUNNER "' '" +
+                              server.base_url() + "/conf' 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+  }
+  EXPECT_EQ(output, "200 ok\n");
+  ASSERT_EQ(server.requests().size(), 1u);
+  const TestRequest request = server.requests()[0];
+  EXPECT_EQ(request.tls_version, "TLSv1.3");
+  EXPECT_EQ(suites_of(request), kOwnSuites);
+  EXPECT_EQ(request.groups_offered, kOwnGroups);
+}
+
+// libcurl quotes a proxy setting it cannot use whole; what the client passes on keeps the rest.
+TEST(HttpsClient, ErrorTextsHoldNoUserInfoOfAProxy) {
+  struct Case {
+    const char* proxy;
+    const char* text;
+  } cases[] = {
+      {"http://user:s3cret@127.0.0.1:99999",
+       "Couldn't resolve proxy name: Unsupported proxy syntax in 'http://127.0.0.1:99999'"},
+      {"http://user:s3cret@127.0.0.1:28460x",
+       "Couldn't resolve proxy name: Unsupported proxy syntax in 'http://127.0.0.1:28460x'"},
+      {"gopher://user:s3cret@127.0.0.1:8080",
+       "Couldn't connect to server: Unsupported proxy scheme for 'gopher://127.0.0.1:8080'"},
+      {"user:s3cret@127.0.0.1:99999", "Couldn't resolve proxy name: Unsupported proxy syntax in '127.0.0.1:99999'"},
+      {"http://us%40er:s3cret%2F@127.0.0.1:99999",
+       "Couldn't resolve proxy name: Unsupported proxy syntax in 'http://127.0.0.1:99999'"},
+      {"http://user:s3/cr@et@127.0.0.1:99999",
+       "Couldn't resolve proxy name: Unsupported proxy syntax in 'http://127.0.0.1:99999'"},
+  };
+  const char* names[] = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"};
+  for (const char* name : names) ::unsetenv(name);
+  for (const Case& c : cases) {
+    ::setenv("HTTPS_PROXY", c.proxy, 1);
+    UpdateClient client = test::client_for("https://127.0.0.1:" + std::to_string(test::free_loopback_port()));
+    auto got = test::fetch(client, "/");
+    ASSERT_FALSE(got.has_value()) << c.proxy;
+    EXPECT_EQ(got.error().text, c.text) << c.proxy;
+    EXPECT_EQ(got.error().text.find("s3"), std::string::npos) << c.proxy;
+  }
+  ::unsetenv("HTTPS_PROXY");
+}
+
+// Bodies read whole stop at 1 MiB; a longer one, also one without an end, is not read on.
+TEST(HttpsClient, ReadsAWholeBodyOfAtMostOneMebibyte) {
+  constexpr std::size_t kBound = 1 << 20;
+  constexpr std::uint64_t kHuge = 256ull << 20;
+  std::atomic<std::uint64_t> sent{0};
+  TestHttpsServer server([&](const TestRequest& request, TestConnection& connection) {
+    if (request.target == "/bound") {
+      connection.respond(200, std::string(kBound, 'b'));
+    } else if (request.target == "/above") {
+      connection.respond(200, std::string(kBound + 1, 'a'));
+    } else {
+      // No length: the client cannot know where it ends, and it does not end before 256 MiB.
+      connection.write("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n");
+      const std::string chunk = "10000\r\n" + std::string(0x10000, 'h') + "\r\n";
+      while (sent < kHuge && connection.write(chunk)) sent += 0x10000;
+      connection.write("0\r\n\r\n");
+    }
+  });
+  UpdateClient client = test::client_for(server.base_url());
+  auto bound = test::fetch(client, "/bound");
+  ASSERT_TRUE(bound.has_value()) << bound.error().text;
+  EXPECT_EQ(bound->body.size(), kBound);
+  for (const char* path : {"/above", "/huge"}) {
+    auto got = test::fetch(client, path);
+    ASSERT_FALSE(got.has_value()) << path;
+    EXPECT_EQ(got.error(), HttpError{"answer longer than 1048576 bytes"}) << path;
+  }
+  EXPECT_LT(sent.load(), kHuge);
 }
 
 TEST(HttpsClient, PassesEncodedBodiesThroughUndecoded) {
@@ -177,10 +292,11 @@ TEST(HttpsClient, ANewConnectionThatFailsIsATransportError) {
   EXPECT_FALSE(got.error().text.empty());
 }
 
-// The only slow test, its three requests side by side: 60 s of silence after the head fails the
+// The only slow test, its requests side by side: 60 s of silence after the head fails the
 // request; a body that keeps trickling (a byte every 5 s, far below any average-speed limit) runs
-// past 60 s and succeeds; a server that takes the TCP connection but never answers the TLS
-// handshake fails at the 10 s connect limit.
+// past 60 s and succeeds, and so do a header line and a chunk's size line sent a byte every 25 s
+// (no line is complete for 75 s); a server that takes the TCP connection but never answers the
+// TLS handshake fails at the 10 s connect limit.
 TEST(HttpsClient, SilenceOfSixtySecondsFailsButASlowSteadyBodyDoesNot) {
   // Connections wait in the backlog: TCP is set up, TLS never is.
   int mute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -196,6 +312,22 @@ TEST(HttpsClient, SilenceOfSixtySecondsFailsButASlowSteadyBodyDoesNot) {
     if (request.target == "/silent") {
       connection.write("HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\n");
       connection.sleep_for(std::chrono::seconds(90));
+      return;
+    }
+    const auto trickle = [&connection](std::string_view bytes) {
+      for (char byte : bytes) {
+        if (!connection.sleep_for(std::chrono::seconds(25)) || !connection.write(std::string(1, byte))) return false;
+      }
+      return true;
+    };
+    if (request.target == "/header-line") {
+      connection.write("HTTP/1.1 200 OK\r\ncontent-length: 2\r\nx-slow: ");
+      if (trickle("abc")) connection.write("\r\n\r\nok");
+      return;
+    }
+    if (request.target == "/chunk-size") {
+      connection.write("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n2\r\nok\r\n");
+      if (trickle("1\r\n")) connection.write("!\r\n0\r\n\r\n");
       return;
     }
     const int bytes = 14;
@@ -219,10 +351,16 @@ TEST(HttpsClient, SilenceOfSixtySecondsFailsButASlowSteadyBodyDoesNot) {
     handshake = test::fetch(muted, "/");
     handshake_took = std::chrono::steady_clock::now() - started;
   });
+  Result<test::Fetched, HttpError> header_line = unexpected(HttpError{"not run"});
+  std::thread header_thread([&] { header_line = test::fetch(client, "/header-line"); });
+  Result<test::Fetched, HttpError> chunk_size = unexpected(HttpError{"not run"});
+  std::thread chunk_thread([&] { chunk_size = test::fetch(client, "/chunk-size"); });
   auto steady = test::fetch(client, "/steady");
   auto steady_took = std::chrono::steady_clock::now() - started;
   silent_thread.join();
   handshake_thread.join();
+  header_thread.join();
+  chunk_thread.join();
   ::close(mute);
 
   ASSERT_FALSE(handshake.has_value());
@@ -234,6 +372,10 @@ TEST(HttpsClient, SilenceOfSixtySecondsFailsButASlowSteadyBodyDoesNot) {
   ASSERT_TRUE(steady.has_value()) << steady.error().text;
   EXPECT_EQ(steady->body, std::string(14, 's'));
   EXPECT_GT(steady_took, std::chrono::seconds(61));
+  ASSERT_TRUE(header_line.has_value()) << header_line.error().text;
+  EXPECT_EQ(header_line->body, "ok");
+  ASSERT_TRUE(chunk_size.has_value()) << chunk_size.error().text;
+  EXPECT_EQ(chunk_size->body, "ok!");
 }
 
 // tinyproxy on a free loopback port with its own configuration, logging every connection.

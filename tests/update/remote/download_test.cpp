@@ -145,6 +145,13 @@ TEST_F(Download, RefusesSizesAndPathsBeforeTouchingAnything) {
       {100, std::string("//elsewhere.example/p"), "пакет лежит не на этом сервере"},
       {100, std::string("https://elsewhere.example/p"), "пакет лежит не на этом сервере"},
       {100, std::string("packages/p"), "пакет лежит не на этом сервере"},
+      // Control characters: a NUL would cut the URL at "/v1/rel-1".
+      {100, std::string("/v1/rel-1\0/../../x", 18), "пакет лежит не на этом сервере"},
+      {100, std::string("/v1/rel-1\n/x"), "пакет лежит не на этом сервере"},
+      {100, std::string("/v1/rel-1\r\nx-evil: 1"), "пакет лежит не на этом сервере"},
+      {100, std::string("/v1/rel 1\t"), "пакет лежит не на этом сервере"},
+      {100, std::string("/v1/rel-1\x7f"), "пакет лежит не на этом сервере"},
+      {100, std::string("/v1/rel-1\x1f"), "пакет лежит не на этом сервере"},
   };
   write_file(part, std::string(150, 'k'));
   for (const Case& c : cases) {
@@ -207,6 +214,11 @@ TEST_F(Download, HandlesEveryKindOfAnswer) {
       {"503 retry-after 120", [](TestConnection& c) { c.respond(503, "", {{"Retry-After", "120"}}); },
        ApiError::retry_later(120), Left::Kept},
       {"429", [](TestConnection& c) { c.respond(429, ""); }, ApiError::retry_later(std::nullopt), Left::Kept},
+      // Bodies read whole stop at 1 MiB.
+      {"202 above 1 MiB", [](TestConnection& c) { c.respond(202, std::string((1 << 20) + 1, '{')); },
+       ApiError::network("answer longer than 1048576 bytes"), Left::Kept},
+      {"500 above 1 MiB", [](TestConnection& c) { c.respond(500, std::string((1 << 20) + 1, ' ')); },
+       ApiError::network("answer longer than 1048576 bytes"), Left::Kept},
   };
   for (Case& c : cases) {
     write_file(part, package.substr(0, 100));
@@ -231,6 +243,37 @@ TEST_F(Download, HandlesEveryKindOfAnswer) {
     } else {
       EXPECT_FALSE(std::filesystem::exists(part)) << c.what;
     }
+  }
+}
+
+// The status and content-range decide; a body that never comes is not waited for.
+TEST_F(Download, DecidesOnTheHeadAloneWhenItSaysStartOver) {
+  struct Case {
+    const char* what;
+    std::string head;
+  } cases[] = {
+      {"416", "HTTP/1.1 416 Range Not Satisfiable\r\ncontent-range: bytes */700000\r\ncontent-length: 40\r\n\r\n"},
+      {"206 from 0", "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes 0-699999/700000\r\n"
+                     "content-length: 700000\r\n\r\n"},
+      {"206 without content-range", "HTTP/1.1 206 Partial Content\r\ncontent-length: 699900\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(part, package.substr(0, 100));
+    handler = [&c](const TestRequest&, TestConnection& connection) {
+      connection.write(c.head);
+      connection.sleep_for(std::chrono::seconds(90));
+    };
+    auto outcome = download(client, release_of(package.size()), part);
+    ASSERT_FALSE(outcome.result.has_value()) << c.what;
+    EXPECT_EQ(outcome.result.error(), ApiError::retry_later(std::nullopt)) << c.what << ": " << outcome.result.error().text;
+    EXPECT_FALSE(std::filesystem::exists(part)) << c.what;
+
+    // "Try again" starts over from byte 0.
+    handler = [this](const TestRequest& request, TestConnection& connection) { connection.serve(request, package); };
+    auto again = download(client, release_of(package.size()), part);
+    ASSERT_TRUE(again.result.has_value()) << c.what << ": " << again.result.error().text;
+    EXPECT_FALSE(server.requests().back().header("range").has_value()) << c.what;
+    EXPECT_EQ(read_file(part), package) << c.what;
   }
 }
 
