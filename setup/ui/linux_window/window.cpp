@@ -6,6 +6,7 @@
 
 #include "setup/linux/launch.hpp"
 #include "setup/ui/app/texts.hpp"
+#include "setup/ui/linux_window/event_loop.hpp"
 #include "setup/ui/linux_window/framebuffer.hpp"
 #include "setup/ui/linux_window/icon.hpp"
 
@@ -111,14 +112,10 @@ WindowLibrary::~WindowLibrary() {
 }
 
 double window_scale_factor(const WindowHandle& window) {
-  int logical_width = 0;
-  int logical_height = 0;
-  int physical_width = 0;
-  int physical_height = 0;
-  SDL_GetWindowSize(window.window.get(), &logical_width, &logical_height);
-  SDL_GetWindowSizeInPixels(window.window.get(), &physical_width, &physical_height);
-  if (logical_width <= 0 || physical_width <= 0) return 1.0;
-  return static_cast<double>(physical_width) / static_cast<double>(logical_width);
+  if (window.link) {
+    if (const std::optional<double> scale = window.link->desktop_scale()) return *scale;
+  }
+  return window_pixel_ratio(window.window.get());
 }
 
 PhysicalSize window_inner_size(const WindowHandle& window) {
@@ -159,6 +156,12 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
     set_icon(window.get(), icon);
     std::unique_ptr<DisplayLink> link = attach_display_link(window.get());
     if (token && link) link->use_startup_token_before_show(*token);
+    // A scale that is ours to read is known before the window is mapped: it appears at its size.
+    if (const std::optional<double> scale = link ? link->desktop_scale() : std::nullopt) {
+      const PhysicalSize wanted = window_physical_size_for(static_cast<float>(*scale));
+      request_physical_size(window.get(), static_cast<std::int32_t>(wanted.width),
+                            static_cast<std::int32_t>(wanted.height));
+    }
     SDL_ShowWindow(window.get());
     // On compositors that take activation tokens SDL hands XDG_ACTIVATION_TOKEN over itself when
     // the window is shown, and removes the variable then; a second activation would be refused.
@@ -173,9 +176,8 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
   const PhysicalSize inner = window_inner_size(*handle);
   const PhysicalSize wanted = window_physical_size_for(static_cast<float>(factor));
   if (inner != wanted && factor > 0.0) {
-    // SDL sizes windows in logical units; the physical request goes through the scale factor.
-    SDL_SetWindowSize(handle->window.get(), static_cast<int>(std::lround(wanted.width / factor)),
-                      static_cast<int>(std::lround(wanted.height / factor)));
+    request_physical_size(handle->window.get(), static_cast<std::int32_t>(wanted.width),
+                          static_cast<std::int32_t>(wanted.height));
   }
 
   int output_width = 0;
@@ -220,7 +222,10 @@ void apply_window_commands(App& app, WindowSlots& slots, LoopControl& loop, Wind
 }
 
 void finish_close(App& app, WindowSlots& slots, LoopControl& loop, std::optional<std::string> token) {
-  launch_installed_app(token);
+  const LaunchOutcome launched = launch_installed_app(token);
+  if (launched == LaunchOutcome::NotStarted && token && slots.window && slots.window->link) {
+    slots.window->link->withdraw_token(*token);
+  }
   app.close_deadline.reset();
   slots.surface.reset();
   slots.window.reset();
