@@ -78,10 +78,12 @@ class DisplayLink {
   // started (X11: the "remove:" message, which ends the desktop's busy cursor at once; Wayland:
   // nothing, an unused token lapses by itself).
   virtual void withdraw_token(std::string_view token) = 0;
-  // The scale the desktop asks for, read now, where SDL does not report it (X11: from the root
-  // window's resources, 1 when they say nothing); none where SDL's own window size tells it.
-  [[nodiscard]] virtual std::optional<double> desktop_scale() = 0;
 };
+
+// The scale the desktop asks for, read now, where SDL does not report it: on X11 from the root
+// window's resources (1 when they say nothing). None on other drivers, where SDL's own window
+// size tells it, and when our Xlib table is unavailable.
+[[nodiscard]] std::optional<double> desktop_scale(SDL_Window* window);
 
 // Whether `event` tells that the desktop's scale may have changed: on X11 a change of the root
 // window's resources, seen as an SDL_SYSWMEVENT (sent only once enabled with SDL_EventState, and
@@ -96,5 +98,6 @@ class DisplayLink {
 // offers no xdg_activation_v1.
 [[nodiscard]] std::unique_ptr<DisplayLink> make_wayland_link(wl_display* display, wl_surface* surface);
 [[nodiscard]] std::unique_ptr<DisplayLink> make_x11_link(_XDisplay* display, unsigned long window);
+[[nodiscard]] std::optional<double> x11_desktop_scale(_XDisplay* display, unsigned long window);
 
 }  // namespace kestrano

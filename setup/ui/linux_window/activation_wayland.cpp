@@ -39,8 +39,6 @@ class WaylandLink final : public DisplayLink {
 
   void withdraw_token(std::string_view) override {}
 
-  std::optional<double> desktop_scale() override { return std::nullopt; }
-
   bool request_token(std::uint64_t serial) override {
     xdg_activation_token_v1* token = xdg_activation_v1_get_activation_token(manager_);
     if (token == nullptr) return false;

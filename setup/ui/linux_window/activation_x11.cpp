@@ -20,13 +20,17 @@ namespace {
 // Far beyond any real resource text; a longer one is read up to here.
 constexpr long kResourceWords = 1L << 22;
 
+Window root_of(const X11Library& x, Display* display, Window window) {
+  XWindowAttributes attributes{};
+  return x.XGetWindowAttributes(display, window, &attributes) != 0 && attributes.root != 0
+             ? attributes.root
+             : DefaultRootWindow(display);
+}
+
 class X11Link final : public DisplayLink {
  public:
-  X11Link(const X11Library& x, Display* display, Window window) : x_(x), display_(display), window_(window) {
-    XWindowAttributes attributes{};
-    root_ = x_.XGetWindowAttributes(display_, window_, &attributes) != 0 && attributes.root != 0
-                ? attributes.root
-                : DefaultRootWindow(display_);
+  X11Link(const X11Library& x, Display* display, Window window)
+      : x_(x), display_(display), window_(window), root_(root_of(x, display, window)) {
     // Changes of the resources then arrive as PropertyNotify on SDL's connection; SDL's own mask
     // on the root, if any, stays.
     XWindowAttributes root{};
@@ -59,22 +63,6 @@ class X11Link final : public DisplayLink {
 
   void withdraw_token(std::string_view token) override {
     send_message(startup_message("remove", {{"ID", token}}));
-  }
-
-  std::optional<double> desktop_scale() override {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const int read = x_.XGetWindowProperty(display_, root_, XA_RESOURCE_MANAGER, 0, kResourceWords, False,
-                                           XA_STRING, &type, &format, &count, &after, &data);
-    std::string resources;
-    if (read == Success && data != nullptr && type == XA_STRING && format == 8) {
-      resources.assign(reinterpret_cast<const char*>(data), count);
-    }
-    if (data != nullptr) x_.XFree(data);
-    return x11_scale_from_resources(resources);
   }
 
  private:
@@ -138,10 +126,29 @@ class X11Link final : public DisplayLink {
   const X11Library& x_;
   Display* display_;
   Window window_;
-  Window root_ = 0;
+  Window root_;
 };
 
 }  // namespace
+
+std::optional<double> x11_desktop_scale(_XDisplay* display, unsigned long window) {
+  const X11Library* x = x11_library();
+  if (display == nullptr || x == nullptr) return std::nullopt;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int read =
+      x->XGetWindowProperty(display, root_of(*x, display, window), XA_RESOURCE_MANAGER, 0, kResourceWords,
+                            False, XA_STRING, &type, &format, &count, &after, &data);
+  std::string resources;
+  if (read == Success && data != nullptr && type == XA_STRING && format == 8) {
+    resources.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) x->XFree(data);
+  return x11_scale_from_resources(resources);
+}
 
 bool announces_desktop_scale_change(const SDL_Event& event) {
   if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr) return false;

@@ -112,9 +112,7 @@ WindowLibrary::~WindowLibrary() {
 }
 
 double window_scale_factor(const WindowHandle& window) {
-  if (window.link) {
-    if (const std::optional<double> scale = window.link->desktop_scale()) return *scale;
-  }
+  if (const std::optional<double> scale = desktop_scale(window.window.get())) return *scale;
   return window_pixel_ratio(window.window.get());
 }
 
@@ -147,6 +145,13 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
       variables.restore();
       return unexpected(sdl_error());
     }
+    // A scale that is ours to read is known before the window is first mapped, so that it appears
+    // at its size, and before the presenter is made for it.
+    if (const std::optional<double> scale = desktop_scale(window.get())) {
+      const PhysicalSize wanted = window_physical_size_for(static_cast<float>(*scale));
+      request_physical_size(window.get(), static_cast<std::int32_t>(wanted.width),
+                            static_cast<std::int32_t>(wanted.height));
+    }
     renderer.reset(SDL_CreateRenderer(window.get(), -1, 0));
     if (!renderer) {
       std::string error = sdl_error();
@@ -156,12 +161,6 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
     set_icon(window.get(), icon);
     std::unique_ptr<DisplayLink> link = attach_display_link(window.get());
     if (token && link) link->use_startup_token_before_show(*token);
-    // A scale that is ours to read is known before the window is mapped: it appears at its size.
-    if (const std::optional<double> scale = link ? link->desktop_scale() : std::nullopt) {
-      const PhysicalSize wanted = window_physical_size_for(static_cast<float>(*scale));
-      request_physical_size(window.get(), static_cast<std::int32_t>(wanted.width),
-                            static_cast<std::int32_t>(wanted.height));
-    }
     SDL_ShowWindow(window.get());
     // On compositors that take activation tokens SDL hands XDG_ACTIVATION_TOKEN over itself when
     // the window is shown, and removes the variable then; a second activation would be refused.
