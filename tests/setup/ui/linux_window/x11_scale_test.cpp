@@ -222,7 +222,9 @@ TEST_F(X11Scale, AChangeWhileOpenResizesAndRedrawsAtTheNewScale) {
         }
       });
     }
-    if (std::holds_alternative<RedrawRequested>(event) && changed && app_->scale == 2.0f) {
+    // The frame that counts is one drawn once the server has the new size.
+    if (std::holds_alternative<RedrawRequested>(event) && changed && app_->scale == 2.0f &&
+        server_size() == std::make_pair(1200, 940)) {
       redrawn_at_two = true;
       loop_->exit();
     }
