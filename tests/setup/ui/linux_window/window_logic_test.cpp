@@ -1,6 +1,7 @@
 // The window's pure parts: canvas sizing, the icon, presenting into plain memory, the startup
 // messages, and the window commands when there is no window.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "setup/ui/linux_window/canvas_size.hpp"
 #include "setup/ui/linux_window/framebuffer.hpp"
 #include "setup/ui/linux_window/icon.hpp"
+#include "setup/ui/linux_window/runtime_library.hpp"
 #include "setup/ui/linux_window/startup_message.hpp"
 #include "setup/ui/linux_window/window.hpp"
 #include "setup/ui/linux_window/x11_resources.hpp"
@@ -260,6 +262,19 @@ TEST(X11Resources, ScaleIsXftDpiOverNinetySix) {
   for (const Case& c : cases) {
     EXPECT_EQ(x11_scale_from_resources(c.resources), c.scale) << c.resources;
   }
+}
+
+// What the display libraries' tables rest on: a missing library or function is a value, with no
+// loader error and no dangling slot.
+TEST(RuntimeLibrary, MissingLibrariesAndFunctionsAreReportedAsSuch) {
+  EXPECT_FALSE(RuntimeLibrary::open("libkestrano-nowhere.so.0"));
+  const std::optional<RuntimeLibrary> libc = RuntimeLibrary::open("libc.so.6");
+  ASSERT_TRUE(libc);
+  decltype(&::getpid) function = nullptr;
+  ASSERT_TRUE(libc->find("getpid", function));
+  EXPECT_EQ(function(), ::getpid());
+  EXPECT_FALSE(libc->find("kestrano_nowhere", function));
+  EXPECT_EQ(function, nullptr);
 }
 
 TEST(CreateWindow, FailureReturnsTheWindowLibrarysTextAndChangesNothing) {
