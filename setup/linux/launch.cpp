@@ -69,9 +69,9 @@ PendingLaunch& pending_launch() {
   return record;
 }
 
-void launch_installed_app(const std::optional<std::string>& token) {
+LaunchOutcome launch_installed_app(const std::optional<std::string>& token) {
   const std::optional<std::filesystem::path> executable = pending_launch().take();
-  if (!executable) return;
+  if (!executable) return LaunchOutcome::NothingPending;
 
   const std::filesystem::path folder = working_folder();
   std::vector<std::string> variables = app_environment(token);
@@ -105,11 +105,13 @@ void launch_installed_app(const std::optional<std::string>& token) {
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
   pid_t pid = 0;
-  // The app is never waited for: it belongs to the desktop session from here on.
-  (void)posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+  // The app is never waited for: it belongs to the desktop session from here on. glibc's spawn
+  // reports a failed exec (or chdir) as its result.
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  return spawned == 0 ? LaunchOutcome::Started : LaunchOutcome::NotStarted;
 }
 
 bool UiWaker::set(std::function<void()> wake) {

@@ -4,6 +4,7 @@
 //
 // The engine knows nothing of the window library: the GUI runner hands ui_waker a callable that
 // queues its user event and wakes the loop (and ignores a loop that has already ended).
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -30,12 +31,20 @@ class PendingLaunch {
 // The one record of the process; empty at start.
 [[nodiscard]] PendingLaunch& pending_launch();
 
+enum class LaunchOutcome : std::uint8_t {
+  NothingPending,
+  Started,
+  NotStarted,  // a path was pending, but the program could not be executed
+};
+
 // Takes the pending path and starts that program detached: no arguments, standard streams on the
 // null device, its own process group, the home folder (or "/" when that is no folder) as working
 // folder, and XDG_ACTIVATION_TOKEN and DESKTOP_STARTUP_ID both set to `token`, or both removed when
 // there is none. It is never waited for and outlives the installer. No path pending, or a program
-// that cannot be started: nothing happens. Only the first call that finds a path starts anything.
-void launch_installed_app(const std::optional<std::string>& token);
+// that cannot be started: nothing else happens; the outcome tells which (a caller that announced
+// `token` to the desktop withdraws it when nothing started). Only the first call that finds a path
+// starts anything.
+LaunchOutcome launch_installed_app(const std::optional<std::string>& token);
 
 // The event loop's wake-up handle: set once, by the GUI runner, right after the loop exists; never
 // cleared. Calls from worker threads are serialised by its mutex.

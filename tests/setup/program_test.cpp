@@ -139,6 +139,42 @@ TEST_F(Program, UninstallRemovesTheInstallationAndDoneCloses) {
   EXPECT_EQ(installer.exit_code(5s), 0) << installer.standard_error();
 }
 
+// A 200 % X11 desktop, its scale set as the desktop's settings daemon sets it.
+TEST_F(Program, OpensAtTheScaleOfTheDesktop) {
+  const std::filesystem::path resources = folder_ / "resources";
+  std::ofstream(resources) << "Xft.dpi:\t192\n";
+  ASSERT_TRUE(run_command("xrdb", {"-nocpp", "-display", display_.display(), "-load", resources.string()},
+                          StdoutMode::Null, 10s)
+                  .succeeded());
+  Installer installer(KESTRANO_SETUP_PROGRAM, {}, environment(), stderr_file("scale"));
+  const std::vector<std::string> windows = windows_titled("Kestrano Setup", true);
+  ASSERT_EQ(windows.size(), 1u) << installer.standard_error();
+  const std::string geometry = xdotool({"getwindowgeometry", windows[0]});
+  EXPECT_NE(geometry.find("Geometry: 1200x940\n"), std::string::npos) << geometry;
+  EXPECT_EQ(close_with_escape(installer, windows[0]), 0);
+}
+
+// The display libraries are opened at run time: a desktop without one of them still starts the
+// program, which then uses the other display system or says that there is none.
+TEST(ProgramBinary, NeedsNoDisplayLibrary) {
+  const CommandResult result = run_command("readelf", {"-d", KESTRANO_SETUP_PROGRAM}, StdoutMode::Piped, 10s);
+  ASSERT_TRUE(result.succeeded());
+  std::vector<std::string> needed;
+  for (const std::string& line : testing::lines(result.output)) {
+    const std::size_t open = line.find("(NEEDED)");
+    const std::size_t start = line.find('[');
+    if (open != std::string::npos && start != std::string::npos) {
+      needed.push_back(line.substr(start + 1, line.find(']', start) - start - 1));
+    }
+  }
+  ASSERT_FALSE(needed.empty()) << result.output;
+  for (const std::string& library : needed) {
+    for (const char* display_library : {"libX", "libxcb", "libwayland", "libxkbcommon", "libdecor"}) {
+      EXPECT_FALSE(library.starts_with(display_library)) << library;
+    }
+  }
+}
+
 TEST_F(Program, NoDisplayAtAll) {
   auto env = environment();
   env["DISPLAY"] = std::nullopt;

@@ -123,4 +123,14 @@ std::unique_ptr<DisplayLink> attach_display_link(SDL_Window* window) {
   }
 }
 
+std::optional<double> desktop_scale(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE ||
+      info.subsystem != SDL_SYSWM_X11) {
+    return std::nullopt;
+  }
+  return x11_desktop_scale(info.info.x11.display, info.info.x11.window);
+}
+
 }  // namespace kestrano

@@ -1,6 +1,7 @@
 #pragma once
-// What the window needs from the desktop that SDL leaves out: activation tokens. A small layer over
-// SDL's own display connection (libwayland-client on Wayland, Xlib on X11), used only by window.cpp.
+// What the window needs from the desktop that SDL leaves out: activation tokens, and the scale on
+// X11. A small layer over SDL's own display connection (libwayland-client on Wayland, Xlib on X11,
+// both opened at run time: without them there is simply no link), used only by window.cpp.
 //
 // Tokens come in two ways. At creation the window hands the desktop the token it was started with
 // (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11) so that it is raised and focused.
@@ -73,15 +74,30 @@ class DisplayLink {
   // event with `serial` follows (Wayland: when the compositor answers; X11: at once, the id being
   // ours to make). False when this desktop cannot give one.
   [[nodiscard]] virtual bool request_token(std::uint64_t serial) = 0;
+  // A token from request_token that no program will use, because the program could not be
+  // started (X11: the "remove:" message, which ends the desktop's busy cursor at once; Wayland:
+  // nothing, an unused token lapses by itself).
+  virtual void withdraw_token(std::string_view token) = 0;
 };
 
-// The link of `window` for the protocol in use; null on other drivers or when SDL does not say
-// which connection the window lives on.
+// The scale the desktop asks for, read now, where SDL does not report it: on X11 from the root
+// window's resources (1 when they say nothing). None on other drivers, where SDL's own window
+// size tells it, and when our Xlib table is unavailable.
+[[nodiscard]] std::optional<double> desktop_scale(SDL_Window* window);
+
+// Whether `event` tells that the desktop's scale may have changed: on X11 a change of the root
+// window's resources, seen as an SDL_SYSWMEVENT (sent only once enabled with SDL_EventState, and
+// only after an X11 link exists).
+[[nodiscard]] bool announces_desktop_scale_change(const SDL_Event& event);
+
+// The link of `window` for the protocol in use; null on other drivers, when SDL does not say which
+// connection the window lives on, or when our table of that display library is unavailable.
 [[nodiscard]] std::unique_ptr<DisplayLink> attach_display_link(SDL_Window* window);
 
 // The two platforms, behind attach_display_link. The Wayland link is null when the compositor
 // offers no xdg_activation_v1.
 [[nodiscard]] std::unique_ptr<DisplayLink> make_wayland_link(wl_display* display, wl_surface* surface);
 [[nodiscard]] std::unique_ptr<DisplayLink> make_x11_link(_XDisplay* display, unsigned long window);
+[[nodiscard]] std::optional<double> x11_desktop_scale(_XDisplay* display, unsigned long window);
 
 }  // namespace kestrano

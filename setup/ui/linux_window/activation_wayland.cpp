@@ -1,9 +1,7 @@
 // Activation on Wayland through xdg_activation_v1, on SDL's own connection. The manager is bound
 // through a private queue (so the roundtrip dispatches nothing of SDL's) and then moved to the
 // default queue, which SDL dispatches on every pump: token answers arrive during SDL's event pump
-// and are turned into our token event there.
-#include <wayland-client.h>
-
+// and are turned into our token event there. libwayland-client is reached through our own table.
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -11,7 +9,7 @@
 #include <string>
 
 #include "setup/ui/linux_window/activation.hpp"
-#include "xdg-activation-v1-client.h"
+#include "setup/ui/linux_window/wayland_calls.hpp"
 
 namespace kestrano {
 namespace {
@@ -38,6 +36,8 @@ class WaylandLink final : public DisplayLink {
     xdg_activation_v1_activate(manager_, text.c_str(), surface_);
     wl_display_flush(display_);
   }
+
+  void withdraw_token(std::string_view) override {}
 
   bool request_token(std::uint64_t serial) override {
     xdg_activation_token_v1* token = xdg_activation_v1_get_activation_token(manager_);
@@ -92,7 +92,7 @@ constexpr wl_registry_listener kRegistryListener{&on_global, &on_global_remove};
 }  // namespace
 
 std::unique_ptr<DisplayLink> make_wayland_link(wl_display* display, wl_surface* surface) {
-  if (display == nullptr || surface == nullptr) return nullptr;
+  if (display == nullptr || surface == nullptr || wayland_library() == nullptr) return nullptr;
   wl_event_queue* queue = wl_display_create_queue(display);
   if (queue == nullptr) return nullptr;
   auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));

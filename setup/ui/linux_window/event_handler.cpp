@@ -84,8 +84,8 @@ void on_about_to_wait(App& app, WindowState& window, EventLoop& loop) {
   }
 }
 
-// A new size or position may come with a new scale factor; the canvas and the window's physical
-// size follow it.
+// A new size, position or desktop setting may come with a new scale factor; the canvas and the
+// window's physical size follow it.
 void follow_scale(App& app, WindowState& window, EventLoop& loop) {
   if (!has_window(window)) {
     return;
@@ -164,6 +164,7 @@ struct Dispatch {
     request_redraw(window, loop);
   }
   void operator()(const WindowMoved&) const { follow_scale(app, window, loop); }
+  void operator()(const DesktopScaleChanged&) const { follow_scale(app, window, loop); }
   void operator()(const CloseRequested&) const {
     WindowCommands commands = request_close(app);
     request_redraw(window, loop);

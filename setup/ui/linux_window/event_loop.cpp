@@ -109,6 +109,11 @@ std::optional<LoopEvent> translate_event(const SDL_Event& event) {
       const double ratio = ratio_of(event.motion.windowID);
       return PointerMoved{event.motion.x * ratio, event.motion.y * ratio};
     }
+    case SDL_SYSWMEVENT:
+      if (announces_desktop_scale_change(event)) {
+        return DesktopScaleChanged{};
+      }
+      return std::nullopt;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (event.button.which == SDL_TOUCH_MOUSEID) {
@@ -132,6 +137,11 @@ Result<std::unique_ptr<EventLoop>, std::string> EventLoop::create() {
   Result<WindowLibrary, std::string> library = WindowLibrary::start();
   if (!library) {
     return tl::unexpected(library.error().empty() ? std::string("no display") : library.error());
+  }
+  // SDL reads no scale on X11; ours comes from the root window's resources, and their changes
+  // arrive only among the raw X events.
+  if (current_display_protocol() == DisplayProtocol::X11) {
+    (void)SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   }
   const std::uint32_t wake_event = SDL_RegisterEvents(1);
   if (wake_event == static_cast<std::uint32_t>(-1)) {

@@ -1,11 +1,12 @@
 #include "setup/ui/linux_window/held_keys.hpp"
 
 #include <SDL_syswm.h>
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <array>
 #include <utility>
+
+#include "setup/ui/linux_window/x11_library.hpp"
 
 namespace kestrano {
 
@@ -30,9 +31,13 @@ std::vector<SDL_Keycode> answered_keys_held(SDL_Window* window) {
       info.subsystem != SDL_SYSWM_X11 || info.info.x11.display == nullptr) {
     return held;
   }
+  const X11Library* x = x11_library();
+  if (x == nullptr) {
+    return held;
+  }
   Display* display = info.info.x11.display;
   char keymap[32] = {};
-  XQueryKeymap(display, keymap);
+  x->XQueryKeymap(display, keymap);
   constexpr std::array<std::pair<KeySym, SDL_Keycode>, 4> keys = {{
       {XK_Return, SDLK_RETURN},
       {XK_KP_Enter, SDLK_KP_ENTER},
@@ -40,7 +45,7 @@ std::vector<SDL_Keycode> answered_keys_held(SDL_Window* window) {
       {XK_space, SDLK_SPACE},
   }};
   for (const auto& [symbol, sdl_key] : keys) {
-    const KeyCode code = XKeysymToKeycode(display, symbol);
+    const KeyCode code = x->XKeysymToKeycode(display, symbol);
     if (code != 0 && (keymap[code / 8] & (1 << (code % 8))) != 0) {
       held.push_back(sdl_key);
     }

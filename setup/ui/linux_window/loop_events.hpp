@@ -34,6 +34,9 @@ struct ActivationTokenArrived {
 struct WindowResized {};
 // The window moved or changed its output; so may its scale factor.
 struct WindowMoved {};
+// The desktop's scale setting changed (X11: the root window's resources); so may the window's
+// scale factor.
+struct DesktopScaleChanged {};
 struct CloseRequested {};
 struct KeyInput {
   std::optional<std::uint32_t> code;  // none for every key the interface does not answer
@@ -53,7 +56,7 @@ struct MouseButton {
 struct RedrawRequested {};
 
 using LoopEvent = std::variant<PassStarted, Resumed, WakeUp, AboutToWait, LoopExiting, ActivationTokenArrived,
-                               WindowResized, WindowMoved, CloseRequested, KeyInput, PointerMoved,
+                               WindowResized, WindowMoved, DesktopScaleChanged, CloseRequested, KeyInput, PointerMoved,
                                PointerLeft, MouseButton, RedrawRequested>;
 
 }  // namespace kestrano

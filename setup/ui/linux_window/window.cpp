@@ -6,6 +6,7 @@
 
 #include "setup/linux/launch.hpp"
 #include "setup/ui/app/texts.hpp"
+#include "setup/ui/linux_window/event_loop.hpp"
 #include "setup/ui/linux_window/framebuffer.hpp"
 #include "setup/ui/linux_window/icon.hpp"
 
@@ -111,14 +112,8 @@ WindowLibrary::~WindowLibrary() {
 }
 
 double window_scale_factor(const WindowHandle& window) {
-  int logical_width = 0;
-  int logical_height = 0;
-  int physical_width = 0;
-  int physical_height = 0;
-  SDL_GetWindowSize(window.window.get(), &logical_width, &logical_height);
-  SDL_GetWindowSizeInPixels(window.window.get(), &physical_width, &physical_height);
-  if (logical_width <= 0 || physical_width <= 0) return 1.0;
-  return static_cast<double>(physical_width) / static_cast<double>(logical_width);
+  if (const std::optional<double> scale = desktop_scale(window.window.get())) return *scale;
+  return window_pixel_ratio(window.window.get());
 }
 
 PhysicalSize window_inner_size(const WindowHandle& window) {
@@ -150,6 +145,13 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
       variables.restore();
       return unexpected(sdl_error());
     }
+    // A scale that is ours to read is known before the window is first mapped, so that it appears
+    // at its size, and before the presenter is made for it.
+    if (const std::optional<double> scale = desktop_scale(window.get())) {
+      const PhysicalSize wanted = window_physical_size_for(static_cast<float>(*scale));
+      request_physical_size(window.get(), static_cast<std::int32_t>(wanted.width),
+                            static_cast<std::int32_t>(wanted.height));
+    }
     renderer.reset(SDL_CreateRenderer(window.get(), -1, 0));
     if (!renderer) {
       std::string error = sdl_error();
@@ -173,9 +175,8 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
   const PhysicalSize inner = window_inner_size(*handle);
   const PhysicalSize wanted = window_physical_size_for(static_cast<float>(factor));
   if (inner != wanted && factor > 0.0) {
-    // SDL sizes windows in logical units; the physical request goes through the scale factor.
-    SDL_SetWindowSize(handle->window.get(), static_cast<int>(std::lround(wanted.width / factor)),
-                      static_cast<int>(std::lround(wanted.height / factor)));
+    request_physical_size(handle->window.get(), static_cast<std::int32_t>(wanted.width),
+                          static_cast<std::int32_t>(wanted.height));
   }
 
   int output_width = 0;
@@ -220,7 +221,10 @@ void apply_window_commands(App& app, WindowSlots& slots, LoopControl& loop, Wind
 }
 
 void finish_close(App& app, WindowSlots& slots, LoopControl& loop, std::optional<std::string> token) {
-  launch_installed_app(token);
+  const LaunchOutcome launched = launch_installed_app(token);
+  if (launched == LaunchOutcome::NotStarted && token && slots.window && slots.window->link) {
+    slots.window->link->withdraw_token(*token);
+  }
   app.close_deadline.reset();
   slots.surface.reset();
   slots.window.reset();

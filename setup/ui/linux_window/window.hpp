@@ -66,7 +66,8 @@ struct LoopControl {
   bool exit_requested = false;
 };
 
-// The window's scale factor: physical over logical width; 1 when SDL reports no size.
+// The window's scale factor: the desktop's where SDL does not report it (X11), else physical over
+// logical width; 1 when SDL reports no size.
 [[nodiscard]] double window_scale_factor(const WindowHandle& window);
 
 // The window's inner size in physical pixels (0 x 0 when SDL reports none).

@@ -106,21 +106,21 @@ TEST_F(AppLaunch, AHomeThatIsNoFolderStartsTheAppInTheRoot) {
 }
 
 TEST_F(AppLaunch, OnlyTheFirstCallWithAPendingPathStartsAnything) {
-  launch_installed_app("token-without-path");
+  EXPECT_EQ(launch_installed_app("token-without-path"), LaunchOutcome::NothingPending);
   EXPECT_TRUE(record(std::chrono::milliseconds(300)).empty());
 
   pending_launch().set(app_);
-  launch_installed_app(std::nullopt);
+  EXPECT_EQ(launch_installed_app(std::nullopt), LaunchOutcome::Started);
   ASSERT_FALSE(record().empty());
   std::filesystem::remove(temp_ / "record");
-  launch_installed_app(std::nullopt);
+  EXPECT_EQ(launch_installed_app(std::nullopt), LaunchOutcome::NothingPending);
   EXPECT_TRUE(record(std::chrono::milliseconds(500)).empty());
 }
 
 TEST_F(AppLaunch, AMissingExecutableStartsNothingAndEmptiesTheRecord) {
   std::filesystem::remove(app_);
   pending_launch().set(app_);
-  launch_installed_app("token");
+  EXPECT_EQ(launch_installed_app("token"), LaunchOutcome::NotStarted);
   EXPECT_FALSE(pending_launch().peek().has_value());
   EXPECT_TRUE(record(std::chrono::milliseconds(300)).empty());
 }

@@ -31,8 +31,10 @@ class XvfbDisplay {
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                          "1280x1024x24",  nullptr};
+    // -noreset: what a short-lived client leaves on the root window (xrdb's resources) stays after
+    // it disconnects, as on a desktop where other clients keep the server from resetting.
+    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3",           "-nolisten", "tcp",
+                          "-screen",       "0",          "1280x1024x24", "-noreset",  nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);

@@ -1,6 +1,7 @@
 // The window's pure parts: canvas sizing, the icon, presenting into plain memory, the startup
 // messages, and the window commands when there is no window.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,8 +13,10 @@
 #include "setup/ui/linux_window/canvas_size.hpp"
 #include "setup/ui/linux_window/framebuffer.hpp"
 #include "setup/ui/linux_window/icon.hpp"
+#include "setup/ui/linux_window/runtime_library.hpp"
 #include "setup/ui/linux_window/startup_message.hpp"
 #include "setup/ui/linux_window/window.hpp"
+#include "setup/ui/linux_window/x11_resources.hpp"
 #include "tests/setup/ui/linux_window/launch_probe.hpp"
 
 namespace kestrano {
@@ -229,6 +232,49 @@ TEST(StartupMessage, PiecesCarryTheTerminatingNul) {
 
 TEST(StartupMessage, IdsNeedNoQuoting) {
   EXPECT_EQ(make_startup_id(42, "my host\"x", 3, 1234), "kestrano-setup-42-my_host_x-3_TIME1234");
+}
+
+TEST(X11Resources, ScaleIsXftDpiOverNinetySix) {
+  struct Case {
+    const char* resources;
+    double scale;
+  };
+  const Case cases[] = {
+      {"", 1.0},
+      {"Xft.dpi:\t192\n", 2.0},
+      {"Xft.dpi:\t120\n", 1.25},  // fractions are kept
+      {"Xft.dpi:\t96\n", 1.0},
+      {"Xft.dpi: 144", 1.5},  // no line end, a space instead of a tab
+      {"  Xft.dpi  :  168.0  \n", 1.75},
+      {"Xcursor.size:\t24\nXft.antialias:\t1\nXft.dpi:\t192\nXft.hinting:\t1\n", 2.0},
+      {"Xft.dpi:\t96\nXft.dpi:\t192\n", 2.0},  // the last line decides, as in a resource database
+      {"Xft.dpi:\t192\nXft.dpi:\tlarge\n", 1.0},
+      {"! Xft.dpi:\t192\n", 1.0},
+      {"Xft.dpiX:\t192\nxft.dpi:\t192\nMyXft.dpi:\t192\nXft.dpi.extra:\t192\n", 1.0},
+      {"Xft.dpi\t192\n", 1.0},
+      {"Xft.dpi:\n", 1.0},
+      {"Xft.dpi:\t0\n", 1.0},
+      {"Xft.dpi:\t-192\n", 1.0},
+      {"Xft.dpi:\t192dpi\n", 1.0},
+      {"Xft.dpi:\tnan\n", 1.0},
+      {"Xft.dpi:\tinf\n", 1.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(x11_scale_from_resources(c.resources), c.scale) << c.resources;
+  }
+}
+
+// What the display libraries' tables rest on: a missing library or function is a value, with no
+// loader error and no dangling slot.
+TEST(RuntimeLibrary, MissingLibrariesAndFunctionsAreReportedAsSuch) {
+  EXPECT_FALSE(RuntimeLibrary::open("libkestrano-nowhere.so.0"));
+  const std::optional<RuntimeLibrary> libc = RuntimeLibrary::open("libc.so.6");
+  ASSERT_TRUE(libc);
+  decltype(&::getpid) function = nullptr;
+  ASSERT_TRUE(libc->find("getpid", function));
+  EXPECT_EQ(function(), ::getpid());
+  EXPECT_FALSE(libc->find("kestrano_nowhere", function));
+  EXPECT_EQ(function, nullptr);
 }
 
 TEST(CreateWindow, FailureReturnsTheWindowLibrarysTextAndChangesNothing) {

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -401,6 +403,35 @@ TEST_F(X11Window, CloseWithALaunchWaitingHandsTheNewStartupIdToTheApp) {
   EXPECT_TRUE(loop_.exit_requested);
   EXPECT_FALSE(slots_.window);
   EXPECT_FALSE(app_.close_deadline);
+}
+
+// The desktop shows a busy cursor from "new:" on; when the app cannot be started under that id,
+// "remove:" ends it at once instead of at the desktop's own time-out.
+TEST_F(X11Window, AnAppThatCannotStartHasItsStartupIdRemoved) {
+  testing::TempFolder folder;
+  const std::filesystem::path not_executable = folder.path() / "kestrano";
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read);
+  for (const std::filesystem::path& app : {folder.path() / "missing", not_executable}) {
+    SCOPED_TRACE(app.string());
+    observer_->startup_messages.clear();
+    pending_launch().set(app);
+    open();
+    apply_window_commands(app_, slots_, loop_, {WindowCommand::close});
+    const std::optional<ActivationTokenEvent> token = next_token_event();
+    ASSERT_TRUE(token);
+    finish_close(app_, slots_, loop_, token->token);
+    EXPECT_TRUE(loop_.exit_requested);
+    EXPECT_FALSE(slots_.window);
+    observer_->read_events(2s, [&] { return observer_->startup_messages.size() >= 2; });
+    ASSERT_FALSE(observer_->startup_messages.empty());
+    EXPECT_EQ(observer_->startup_messages[0].rfind("new: ID=" + token->token + " ", 0), 0u)
+        << observer_->startup_messages[0];
+    const std::vector<std::string> after(observer_->startup_messages.begin() + 1,
+                                         observer_->startup_messages.end());
+    EXPECT_EQ(after, std::vector<std::string>{"remove: ID=" + token->token});
+    loop_ = {};
+  }
 }
 
 TEST_F(X11Window, ASecondCloseWhileWaitingClosesAtOnceWithoutAToken) {
