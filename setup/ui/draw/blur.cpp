@@ -1,6 +1,6 @@
 #include "setup/ui/draw/blur.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <array>
 #include <cmath>
@@ -237,99 +237,176 @@ void pass_across_columns_short(const Pixel* in, Pixel* out, std::uint32_t length
   }
 }
 
+// The same two steps with 256-bit vectors: four rows at once along the rows, eight pixels a
+// step down the columns.
+__attribute__((target("avx2"))) void pass_four_rows(const Pixel* const* in, Pixel* const* out,
+                                                    std::uint32_t length, std::uint64_t k,
+                                                    std::uint64_t first_window_end, const ShortDivision& d) {
+  const __m256i add = _mm256_set1_epi16(static_cast<short>(d.add));
+  const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(d.multiplier));
+  const __m128i shift = _mm_cvtsi32_si128(d.shift);
+  const Pixel* in0 = in[0];
+  const Pixel* in1 = in[1];
+  const Pixel* in2 = in[2];
+  const Pixel* in3 = in[3];
+  // Rows 0 and 1 in the low 128 bits, rows 2 and 3 in the high ones.
+  const auto four = [=](std::uint64_t n) __attribute__((target("avx2"))) {
+    return _mm256_cvtepu8_epi16(_mm_set_epi32(static_cast<int>(in3[n]), static_cast<int>(in2[n]),
+                                              static_cast<int>(in1[n]), static_cast<int>(in0[n])));
+  };
+  __m256i sums = _mm256_setzero_si256();
+  for (std::uint64_t n = 0; n <= first_window_end; ++n) sums = _mm256_add_epi16(sums, four(n));
+  for (std::uint32_t j = 0; j < length; ++j) {
+    const __m256i rounded = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(sums, add), multiplier), shift);
+    const __m128i bytes =
+        _mm_packus_epi16(_mm256_castsi256_si128(rounded), _mm256_extracti128_si256(rounded, 1));
+    out[0][j] = static_cast<Pixel>(_mm_cvtsi128_si32(bytes));
+    out[1][j] = static_cast<Pixel>(_mm_extract_epi32(bytes, 1));
+    out[2][j] = static_cast<Pixel>(_mm_extract_epi32(bytes, 2));
+    out[3][j] = static_cast<Pixel>(_mm_extract_epi32(bytes, 3));
+    if (k < std::uint64_t{length} - j - 1) sums = _mm256_add_epi16(sums, four(j + k + 1));
+    if (j >= k) sums = _mm256_sub_epi16(sums, four(j - k));
+  }
+}
+
+__attribute__((target("avx2"))) void advance_columns_avx2(std::uint16_t* sums, std::uint32_t count,
+                                                          Pixel* target, const Pixel* enter,
+                                                          const Pixel* leave, const ShortDivision& d) {
+  const __m256i add = _mm256_set1_epi16(static_cast<short>(d.add));
+  const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(d.multiplier));
+  const __m128i shift = _mm_cvtsi32_si128(d.shift);
+  const __m256i zero = _mm256_setzero_si256();
+  std::uint32_t m = 0;
+  // Eight pixels a step. The unpacking works within 128-bit halves, so the low vector holds the
+  // sums of pixels 0, 1, 4, 5 and the high one those of 2, 3, 6, 7; packing undoes it.
+  for (; m + 8 <= count; m += 8) {
+    auto* at = reinterpret_cast<__m256i*>(sums + 4 * std::size_t{m});
+    __m256i low = _mm256_loadu_si256(at);
+    __m256i high = _mm256_loadu_si256(at + 1);
+    if (target != nullptr) {
+      const __m256i a = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(low, add), multiplier), shift);
+      const __m256i b = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(high, add), multiplier), shift);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + m), _mm256_packus_epi16(a, b));
+    }
+    if (enter != nullptr) {
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter + m));
+      low = _mm256_add_epi16(low, _mm256_unpacklo_epi8(p, zero));
+      high = _mm256_add_epi16(high, _mm256_unpackhi_epi8(p, zero));
+    }
+    if (leave != nullptr) {
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave + m));
+      low = _mm256_sub_epi16(low, _mm256_unpacklo_epi8(p, zero));
+      high = _mm256_sub_epi16(high, _mm256_unpackhi_epi8(p, zero));
+    }
+    _mm256_storeu_si256(at, low);
+    _mm256_storeu_si256(at + 1, high);
+  }
+  if (m < count) {
+    advance_columns(sums + 4 * std::size_t{m}, count - m, target != nullptr ? target + m : nullptr,
+                    enter != nullptr ? enter + m : nullptr, leave != nullptr ? leave + m : nullptr,
+                    ShortLanes(d));
+  }
+}
+
+void pass_rows_sse2(const Pixel* const* in, Pixel* const* out, std::uint32_t length, std::uint64_t k,
+                    std::uint64_t first_window_end, const ShortDivision& d) {
+  pass_two_rows(in[0], in[1], out[0], out[1], length, k, first_window_end, ShortLanes(d));
+}
+
+void advance_columns_sse2(std::uint16_t* sums, std::uint32_t count, Pixel* target, const Pixel* enter,
+                          const Pixel* leave, const ShortDivision& d) {
+  advance_columns(sums, count, target, enter, leave, ShortLanes(d));
+}
+
+// The two steps of a fused round for one kind of vectors: `rows` lines along the rows at once
+// (fewer rows repeat the last), and one row step of the 16-bit column sums.
+struct ShortKernel {
+  std::uint32_t rows;
+  void (*pass_rows)(const Pixel* const* in, Pixel* const* out, std::uint32_t length, std::uint64_t k,
+                    std::uint64_t first_window_end, const ShortDivision& d);
+  void (*advance)(std::uint16_t* sums, std::uint32_t count, Pixel* target, const Pixel* enter,
+                  const Pixel* leave, const ShortDivision& d);
+};
+
+constexpr ShortKernel kSse2Kernel{2, pass_rows_sse2, advance_columns_sse2};
+constexpr ShortKernel kAvx2Kernel{4, pass_four_rows, advance_columns_avx2};
+
 std::uint64_t window_of(std::uint64_t k, std::uint32_t length) {
   const std::uint64_t end = std::min<std::uint64_t>(k, length - 1);
   return std::min<std::uint64_t>(2 * end + 1, length);
 }
 
-// A horizontal pass and the vertical pass after it, in one sweep down the image and in place:
-// the horizontal pass's rows are made just before the vertical pass first needs them, into a ring
-// of 2k + 3 rows, and the vertical pass writes row j only after every row it still has to read
-// has been taken from the image. Each pass computes exactly what it computes on its own.
-void fused_round(Image& image, std::uint64_t k, const ShortLanes& across, const ShortLanes& down,
+// A block of width x height pixels inside a larger buffer: row y starts at pixels + y * stride.
+struct Block {
+  Pixel* pixels;
+  std::size_t stride;
+  Pixel* row(std::uint64_t y) const { return pixels + y * stride; }
+};
+
+// A horizontal pass and the vertical pass after it, in one sweep down the block, from `in` into
+// `out` (the same block for a round in place): the horizontal pass's rows are made just before
+// the vertical pass first needs them, into a ring of 2k + 3 rows or more, and the vertical pass
+// writes row j only after every row it still has to read has been taken from `in`. Each pass
+// computes exactly what it computes on its own.
+void fused_round(const Block& in, const Block& out, std::uint32_t width, std::uint32_t height, std::uint64_t k,
+                 const ShortDivision& across, const ShortDivision& down, const ShortKernel& kernel,
                  std::vector<Pixel>& ring, std::vector<std::uint16_t>& sums) {
-  const std::uint32_t width = image.width;
-  const std::uint32_t height = image.height;
   const std::size_t slots = ring.size() / width;
-  Pixel* pixels = image.pixels.data();
   const auto slot = [&](std::uint64_t row) { return ring.data() + (row % slots) * width; };
   const std::uint64_t first_across = std::min<std::uint64_t>(k, width - 1);
   std::uint64_t made = 0;  // rows of the horizontal pass made so far
-  // Rows are made two at a time, the two sharing one vector.
   const auto make_through = [&](std::uint64_t row) {
     while (made <= row) {
-      const Pixel* first = pixels + made * width;
-      const bool pair = made + 1 < height;
-      pass_two_rows(first, pair ? first + width : first, slot(made), pair ? slot(made + 1) : slot(made), width,
-                    k, first_across, across);
-      made += pair ? 2 : 1;
+      std::array<const Pixel*, 4> from{};
+      std::array<Pixel*, 4> to{};
+      const std::uint64_t count = std::min<std::uint64_t>(kernel.rows, height - made);
+      for (std::uint32_t i = 0; i < kernel.rows; ++i) {
+        const std::uint64_t r = made + std::min<std::uint64_t>(i, count - 1);
+        from[i] = in.row(r);
+        to[i] = slot(r);
+      }
+      kernel.pass_rows(from.data(), to.data(), width, k, first_across, across);
+      made += count;
     }
   };
   std::fill(sums.begin(), sums.end(), 0);
   const std::uint64_t first_down = std::min<std::uint64_t>(k, height - 1);
   for (std::uint64_t n = 0; n <= first_down; ++n) {
     make_through(n);
-    advance_columns(sums.data(), width, nullptr, slot(n), nullptr, down);
+    kernel.advance(sums.data(), width, nullptr, slot(n), nullptr, down);
   }
   for (std::uint32_t j = 0; j < height; ++j) {
     const bool enters = k < std::uint64_t{height} - j - 1;
     if (enters) make_through(j + k + 1);
-    advance_columns(sums.data(), width, pixels + std::size_t{j} * width, enters ? slot(j + k + 1) : nullptr,
-                    j >= k ? slot(j - k) : nullptr, down);
+    kernel.advance(sums.data(), width, out.row(j), enters ? slot(j + k + 1) : nullptr,
+                   j >= k ? slot(j - k) : nullptr, down);
   }
 }
 
-}  // namespace
+// Three fused rounds over a width x height block, the first from `in`, the others in place in
+// `out`; false when the block's sums or height do not allow it (nothing is written then).
+bool fused_blur(const Block& in, const Block& out, std::uint32_t width, std::uint32_t height, std::uint64_t k,
+                BlurVectors vectors) {
+  if (vectors == BlurVectors::Plain) return false;
+  const float f = 1.0f / (2.0f * static_cast<float>(k) + 1.0f);
+  const std::optional<ShortDivision> across = short_division(k, window_of(k, width), f);
+  const std::optional<ShortDivision> down = short_division(k, window_of(k, height), f);
+  // The ring needs 2k + 3 rows (and whole groups of rows for the kernel); beyond the block's
+  // height it would be no smaller than a scratch image.
+  const ShortKernel& kernel = vectors == BlurVectors::Avx2 ? kAvx2Kernel : kSse2Kernel;
+  const std::uint64_t slots = 2 * k + 3 + kernel.rows;
+  if (!across || !down || !(slots < height)) return false;
+  std::vector<Pixel> ring(slots * width);
+  std::vector<std::uint16_t> sums(std::size_t{width} * 4);
+  fused_round(in, out, width, height, k, *across, *down, kernel, ring, sums);
+  for (int round = 1; round < 3; ++round) fused_round(out, out, width, height, k, *across, *down, kernel, ring, sums);
+  return true;
+}
 
-void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination, std::uint32_t line_length,
-                   std::uint32_t line_count, std::uint64_t k, std::size_t step, std::size_t line_step) {
-  if (line_length == 0 || line_count == 0) return;
-  if (source.size() != destination.size() || !fits(source.size(), line_length, line_count, step, line_step))
-    return;
-
+void plain_pass(std::span<const Pixel> source, std::span<Pixel> destination, std::uint32_t line_length,
+                std::uint32_t line_count, std::uint64_t k, std::size_t step, std::size_t line_step) {
   const float f = 1.0f / (2.0f * static_cast<float>(k) + 1.0f);
   const std::uint64_t first_window_end = std::min<std::uint64_t>(k, line_length - 1);
-
-  // The two layouts of box_blur (rows, and columns side by side) take vector paths with the same
-  // bytes as the plain formula below: 16-bit sums with the integer rounding that was checked
-  // against the formula for this window, or else 32-bit sums rounded with the same f32 multiply
-  // and add. A window never holds more than min(2k + 1, line_length) pixels; while that times 255
-  // stays below 2^24 every sum converts to f32 exactly, as it does in the plain formula.
-  const std::uint64_t window = std::min<std::uint64_t>(2 * first_window_end + 1, line_length);
-  if (const std::optional<ShortDivision> division = short_division(k, window, f)) {
-    const ShortLanes lanes(*division);
-    if (step == 1) {
-      for (std::uint32_t line = 0; line < line_count; line += 2) {
-        const std::size_t first = std::size_t{line} * line_step;
-        const std::size_t second = line + 1 < line_count ? first + line_step : first;
-        pass_two_rows(source.data() + first, source.data() + second, destination.data() + first,
-                      destination.data() + second, line_length, k, first_window_end, lanes);
-      }
-      return;
-    }
-    if (line_step == 1 && step >= line_count) {
-      pass_across_columns_short(source.data(), destination.data(), line_length, line_count, k,
-                                first_window_end, step, lanes);
-      return;
-    }
-  }
-  if (window * 255 < (1u << 24)) {
-    const Lanes lanes(f);
-    if (step == 1) {
-      for (std::uint32_t line = 0; line < line_count; ++line) {
-        const std::size_t base = std::size_t{line} * line_step;
-        pass_along_row(source.data() + base, destination.data() + base, line_length, k, first_window_end,
-                       lanes);
-      }
-      return;
-    }
-    if (line_step == 1 && step >= line_count) {
-      pass_across_columns(source.data(), destination.data(), line_length, line_count, k, first_window_end,
-                          step, lanes);
-      return;
-    }
-  }
-
   const auto rounded = [f](std::uint32_t sum) { return to_byte(static_cast<float>(sum) * f + 0.5f); };
   for (std::uint32_t line = 0; line < line_count; ++line) {
     const std::size_t base = std::size_t{line} * line_step;
@@ -346,43 +423,167 @@ void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination, 
   }
 }
 
-void box_blur(Image& image, std::uint64_t k) {
-  if (k == 0) return;
-  const std::size_t count = std::size_t{image.width} * image.height;
-  if (image.pixels.size() != count) return;
+void vector_pass(std::span<const Pixel> source, std::span<Pixel> destination, std::uint32_t line_length,
+                 std::uint32_t line_count, std::uint64_t k, std::size_t step, std::size_t line_step,
+                 BlurVectors vectors) {
   const float f = 1.0f / (2.0f * static_cast<float>(k) + 1.0f);
-  const std::optional<ShortDivision> across = short_division(k, window_of(k, image.width), f);
-  const std::optional<ShortDivision> down = short_division(k, window_of(k, image.height), f);
-  // The ring needs 2k + 3 rows; beyond the image's height it would be no smaller than a scratch image.
-  if (across && down && 2 * k + 3 < image.height) {
-    std::vector<Pixel> ring((2 * k + 3) * image.width);
-    std::vector<std::uint16_t> sums(std::size_t{image.width} * 4);
-    const ShortLanes across_lanes(*across);
-    const ShortLanes down_lanes(*down);
-    for (int round = 0; round < 3; ++round) fused_round(image, k, across_lanes, down_lanes, ring, sums);
-    return;
+  const std::uint64_t first_window_end = std::min<std::uint64_t>(k, line_length - 1);
+
+  // The two layouts of box_blur (rows, and columns side by side) take vector paths with the same
+  // bytes as the plain formula: 16-bit sums with the integer rounding that was checked against
+  // the formula for this window, or else 32-bit sums rounded with the same f32 multiply and add.
+  // A window never holds more than min(2k + 1, line_length) pixels; while that times 255 stays
+  // below 2^24 every sum converts to f32 exactly, as it does in the plain formula.
+  const std::uint64_t window = std::min<std::uint64_t>(2 * first_window_end + 1, line_length);
+  if (vectors != BlurVectors::Plain) {
+    if (const std::optional<ShortDivision> division = short_division(k, window, f)) {
+      const ShortKernel& kernel = vectors == BlurVectors::Avx2 ? kAvx2Kernel : kSse2Kernel;
+      if (step == 1) {
+        for (std::uint32_t line = 0; line < line_count; line += kernel.rows) {
+          std::array<const Pixel*, 4> from{};
+          std::array<Pixel*, 4> to{};
+          for (std::uint32_t i = 0; i < kernel.rows; ++i) {
+            const std::size_t at = std::size_t{std::min(line + i, line_count - 1)} * line_step;
+            from[i] = source.data() + at;
+            to[i] = destination.data() + at;
+          }
+          kernel.pass_rows(from.data(), to.data(), line_length, k, first_window_end, *division);
+        }
+        return;
+      }
+      if (line_step == 1 && step >= line_count) {
+        pass_across_columns_short(source.data(), destination.data(), line_length, line_count, k,
+                                  first_window_end, step, ShortLanes(*division));
+        return;
+      }
+    }
+    if (window * 255 < (1u << 24)) {
+      const Lanes lanes(f);
+      if (step == 1) {
+        for (std::uint32_t line = 0; line < line_count; ++line) {
+          const std::size_t base = std::size_t{line} * line_step;
+          pass_along_row(source.data() + base, destination.data() + base, line_length, k, first_window_end,
+                         lanes);
+        }
+        return;
+      }
+      if (line_step == 1 && step >= line_count) {
+        pass_across_columns(source.data(), destination.data(), line_length, line_count, k, first_window_end,
+                            step, lanes);
+        return;
+      }
+    }
   }
-  std::vector<Pixel> scratch(count, 0);
+  plain_pass(source, destination, line_length, line_count, k, step, line_step);
+}
+
+// Six separate passes through a scratch image.
+void blur_with_scratch(Image& image, std::uint64_t k, BlurVectors vectors) {
+  std::vector<Pixel> scratch(image.pixels.size(), 0);
   for (int round = 0; round < 3; ++round) {
-    box_blur_pass(image.pixels, scratch, image.width, image.height, k, 1, image.width);
-    box_blur_pass(scratch, image.pixels, image.height, image.width, k, image.width, 1);
+    vector_pass(image.pixels, scratch, image.width, image.height, k, 1, image.width, vectors);
+    vector_pass(scratch, image.pixels, image.height, image.width, k, image.width, 1, vectors);
   }
 }
 
-BlurredImage blurred_copy(const Image& source, float radius) {
-  const float r = radius > 0.0f ? radius : 0.0f;
-  if (r < 0.5f) return BlurredImage{source, 1.0f};
-  if (r < 6.0f) {
-    BlurredImage copy{source, 1.0f};
-    box_blur(copy, box_radius(r));
-    return copy;
+std::uint32_t reach_before(std::uint32_t at, std::uint64_t reach) {
+  return reach >= at ? 0 : static_cast<std::uint32_t>(at - reach);
+}
+
+std::uint32_t reach_after(std::uint32_t at, std::uint64_t reach, std::uint32_t end) {
+  return reach >= end - at ? end : static_cast<std::uint32_t>(at + reach);
+}
+
+}  // namespace
+
+bool blur_vectors_available(BlurVectors vectors) {
+  switch (vectors) {
+    case BlurVectors::Plain:
+    case BlurVectors::Sse2:
+      return true;
+    case BlurVectors::Avx2:
+      return __builtin_cpu_supports("avx2");
   }
-  // Large radii blur a half-size copy: a quarter of the pixels and half the box radius.
+  return false;
+}
+
+BlurVectors best_blur_vectors() {
+  static const BlurVectors best =
+      blur_vectors_available(BlurVectors::Avx2) ? BlurVectors::Avx2 : BlurVectors::Sse2;
+  return best;
+}
+
+void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination, std::uint32_t line_length,
+                   std::uint32_t line_count, std::uint64_t k, std::size_t step, std::size_t line_step) {
+  if (line_length == 0 || line_count == 0) return;
+  if (source.size() != destination.size() || !fits(source.size(), line_length, line_count, step, line_step))
+    return;
+  vector_pass(source, destination, line_length, line_count, k, step, line_step, best_blur_vectors());
+}
+
+void box_blur(Image& image, std::uint64_t k, BlurVectors vectors) {
+  if (k == 0) return;
+  if (image.pixels.size() != std::size_t{image.width} * image.height) return;
+  if (!blur_vectors_available(vectors)) vectors = BlurVectors::Sse2;
+  const Block whole{image.pixels.data(), image.width};
+  if (fused_blur(whole, whole, image.width, image.height, k, vectors)) return;
+  blur_with_scratch(image, k, vectors);
+}
+
+Image box_blurred_within(const Image& source, std::uint64_t k, PixelRect needed, BlurVectors vectors) {
+  const std::uint32_t width = source.width;
+  const std::uint32_t height = source.height;
+  if (source.pixels.size() != std::size_t{width} * height) return source;
+  if (k == 0) return source;
+  if (!blur_vectors_available(vectors)) vectors = BlurVectors::Sse2;
+  needed.x1 = std::min(needed.x1, width);
+  needed.y1 = std::min(needed.y1, height);
+  Image result = Image::make(width, height);
+  if (needed.x0 >= needed.x1 || needed.y0 >= needed.y1) return result;
+  // What reaches `needed` in three rounds; its own edges, where they are not the image's, are
+  // then wrong by at most 3k pixels, all outside `needed`.
+  const std::uint64_t reach = k > std::numeric_limits<std::uint64_t>::max() / 3 ? k : 3 * k;
+  const std::uint32_t x0 = reach_before(needed.x0, reach);
+  const std::uint32_t y0 = reach_before(needed.y0, reach);
+  const std::uint32_t x1 = reach_after(needed.x1, reach, width);
+  const std::uint32_t y1 = reach_after(needed.y1, reach, height);
+  const std::uint32_t w = x1 - x0;
+  const std::uint32_t h = y1 - y0;
+  const std::size_t offset = std::size_t{y0} * width + x0;
+  // The first round only reads the source.
+  const Block from{const_cast<Pixel*>(source.pixels.data()) + offset, width};
+  const Block to{result.pixels.data() + offset, width};
+  if (fused_blur(from, to, w, h, k, vectors)) return result;
+  Image part = Image::make(w, h);
+  for (std::uint32_t y = 0; y < h; ++y) std::copy_n(from.row(y), w, part.pixels.data() + std::size_t{y} * w);
+  blur_with_scratch(part, k, vectors);
+  for (std::uint32_t y = 0; y < h; ++y) std::copy_n(part.pixels.data() + std::size_t{y} * w, w, to.row(y));
+  return result;
+}
+
+BlurStep blur_step(float radius) {
+  const float r = radius > 0.0f ? radius : 0.0f;
+  if (r < 0.5f) return BlurStep{0, false};
+  if (r < 6.0f) return BlurStep{box_radius(r), false};
+  return BlurStep{box_radius(r * 0.5f), true};
+}
+
+Image halved_copy(const Image& source) {
   Canvas half = Canvas::make(std::max<std::uint32_t>(source.width / 2, 1),
                              std::max<std::uint32_t>(source.height / 2, 1), 1.0f);
   draw_image(half, source, Zoom{}, 0.0f, 0.0f, 0.5f, 1.0f);
-  BlurredImage result{Image{std::move(half.pixels), half.width, half.height}, 2.0f};
-  box_blur(result, box_radius(r * 0.5f));
+  return Image{std::move(half.pixels), half.width, half.height};
+}
+
+BlurredImage blurred_copy(const Image& source, float radius) {
+  const BlurStep step = blur_step(radius);
+  if (step.k == 0) return BlurredImage{source, 1.0f};
+  if (!step.halved) {
+    return BlurredImage{box_blurred_within(source, step.k, PixelRect{0, 0, source.width, source.height}), 1.0f};
+  }
+  // Large radii blur a half-size copy: a quarter of the pixels and half the box radius.
+  BlurredImage result{halved_copy(source), 2.0f};
+  box_blur(result, step.k);
   return result;
 }
 
