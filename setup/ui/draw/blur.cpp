@@ -237,36 +237,64 @@ void pass_across_columns_short(const Pixel* in, Pixel* out, std::uint32_t length
   }
 }
 
-// The same two steps with 256-bit vectors: four rows at once along the rows, eight pixels a
-// step down the columns.
-__attribute__((target("avx2"))) void pass_four_rows(const Pixel* const* in, Pixel* const* out,
-                                                    std::uint32_t length, std::uint64_t k,
-                                                    std::uint64_t first_window_end, const ShortDivision& d) {
+// The same two steps with 256-bit vectors. Along a row the window sums are a running sum of the
+// differences d(j) = p(j + k) - p(j - k - 1), p being the row with transparent pixels beyond its
+// ends: four pixels' differences at once (one pixel's four u16 channels in each 64-bit element),
+// summed within the vector and carried on from the last pixel of the previous four. u16 lanes
+// wrap, but every window sum itself fits them, so the wrapped arithmetic gives it exactly.
+__attribute__((target("avx2"))) void pass_row_avx2(const Pixel* in, Pixel* out, std::uint32_t length,
+                                                   std::uint64_t k, std::uint64_t first_window_end,
+                                                   const ShortDivision& d) {
+  if (length < 8 || k >= length) {
+    pass_two_rows(in, in, out, out, length, k, first_window_end, ShortLanes(d));
+    return;
+  }
   const __m256i add = _mm256_set1_epi16(static_cast<short>(d.add));
   const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(d.multiplier));
   const __m128i shift = _mm_cvtsi32_si128(d.shift);
-  const Pixel* in0 = in[0];
-  const Pixel* in1 = in[1];
-  const Pixel* in2 = in[2];
-  const Pixel* in3 = in[3];
-  // Rows 0 and 1 in the low 128 bits, rows 2 and 3 in the high ones.
-  const auto four = [=](std::uint64_t n) __attribute__((target("avx2"))) {
-    return _mm256_cvtepu8_epi16(_mm_set_epi32(static_cast<int>(in3[n]), static_cast<int>(in2[n]),
-                                              static_cast<int>(in1[n]), static_cast<int>(in0[n])));
+  const __m256i zero = _mm256_setzero_si256();
+  const std::int64_t n = length;
+  const std::int64_t r = static_cast<std::int64_t>(k);
+  // Pixels i to i + 3 of p.
+  const auto four = [=](std::int64_t i) __attribute__((target("avx2"))) {
+    if (i >= 0 && i + 4 <= n) return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    alignas(16) std::array<Pixel, 4> part{};
+    for (std::int64_t e = 0; e < 4; ++e)
+      if (i + e >= 0 && i + e < n) part[static_cast<std::size_t>(e)] = in[i + e];
+    return _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(part.data())));
   };
-  __m256i sums = _mm256_setzero_si256();
-  for (std::uint64_t n = 0; n <= first_window_end; ++n) sums = _mm256_add_epi16(sums, four(n));
-  for (std::uint32_t j = 0; j < length; ++j) {
-    const __m256i rounded = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(sums, add), multiplier), shift);
-    const __m128i bytes =
-        _mm_packus_epi16(_mm256_castsi256_si128(rounded), _mm256_extracti128_si256(rounded, 1));
-    out[0][j] = static_cast<Pixel>(_mm_cvtsi128_si32(bytes));
-    out[1][j] = static_cast<Pixel>(_mm_extract_epi32(bytes, 1));
-    out[2][j] = static_cast<Pixel>(_mm_extract_epi32(bytes, 2));
-    out[3][j] = static_cast<Pixel>(_mm_extract_epi32(bytes, 3));
-    if (k < std::uint64_t{length} - j - 1) sums = _mm256_add_epi16(sums, four(j + k + 1));
-    if (j >= k) sums = _mm256_sub_epi16(sums, four(j - k));
+  const auto rounded = [=](__m256i sums) __attribute__((target("avx2"))) {
+    const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(sums, add), multiplier), shift);
+    return _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  };
+  // The window of pixel 0, in every element.
+  __m128i first = _mm_setzero_si128();
+  for (std::uint64_t i = 0; i <= first_window_end; ++i)
+    first = _mm_add_epi16(first, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(in[i])), _mm_setzero_si128()));
+  __m256i carry = _mm256_broadcastq_epi64(first);
+  out[0] = static_cast<Pixel>(_mm_cvtsi128_si32(rounded(carry)));
+  for (std::int64_t j = 1; j < n; j += 4) {
+    __m256i sums = _mm256_sub_epi16(four(j + r), four(j - r - 1));
+    // Running sum within the four: by one pixel, then by two.
+    sums = _mm256_add_epi16(sums, _mm256_blend_epi32(_mm256_permute4x64_epi64(sums, 0x90), zero, 0x03));
+    sums = _mm256_add_epi16(sums, _mm256_permute2x128_si256(sums, sums, 0x08));
+    sums = _mm256_add_epi16(sums, carry);
+    carry = _mm256_permute4x64_epi64(sums, 0xFF);
+    const __m128i bytes = rounded(sums);
+    if (j + 4 <= n) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), bytes);
+    } else {
+      alignas(16) std::array<Pixel, 4> part{};
+      _mm_store_si128(reinterpret_cast<__m128i*>(part.data()), bytes);
+      std::copy_n(part.begin(), n - j, out + j);
+    }
   }
+}
+
+__attribute__((target("avx2"))) void pass_rows_avx2(const Pixel* const* in, Pixel* const* out,
+                                                    std::uint32_t length, std::uint64_t k,
+                                                    std::uint64_t first_window_end, const ShortDivision& d) {
+  pass_row_avx2(in[0], out[0], length, k, first_window_end, d);
 }
 
 __attribute__((target("avx2"))) void advance_columns_avx2(std::uint16_t* sums, std::uint32_t count,
@@ -329,7 +357,7 @@ struct ShortKernel {
 };
 
 constexpr ShortKernel kSse2Kernel{2, pass_rows_sse2, advance_columns_sse2};
-constexpr ShortKernel kAvx2Kernel{4, pass_four_rows, advance_columns_avx2};
+constexpr ShortKernel kAvx2Kernel{1, pass_rows_avx2, advance_columns_avx2};
 
 std::uint64_t window_of(std::uint64_t k, std::uint32_t length) {
   const std::uint64_t end = std::min<std::uint64_t>(k, length - 1);
@@ -530,35 +558,80 @@ void box_blur(Image& image, std::uint64_t k, BlurVectors vectors) {
   blur_with_scratch(image, k, vectors);
 }
 
-Image box_blurred_within(const Image& source, std::uint64_t k, PixelRect needed, BlurVectors vectors) {
-  const std::uint32_t width = source.width;
-  const std::uint32_t height = source.height;
-  if (source.pixels.size() != std::size_t{width} * height) return source;
-  if (k == 0) return source;
-  if (!blur_vectors_available(vectors)) vectors = BlurVectors::Sse2;
+namespace {
+
+// `needed` cut to the image and widened by what reaches it in three rounds of radius k. The
+// widened rectangle's own edges, where they are not the image's, are then wrong by at most 3k
+// pixels, all outside `needed`.
+struct Reach {
+  PixelRect needed;
+  PixelRect blurred;
+  bool empty() const { return needed.x0 >= needed.x1 || needed.y0 >= needed.y1; }
+};
+
+Reach reach_of(PixelRect needed, std::uint64_t k, std::uint32_t width, std::uint32_t height) {
   needed.x1 = std::min(needed.x1, width);
   needed.y1 = std::min(needed.y1, height);
-  Image result = Image::make(width, height);
-  if (needed.x0 >= needed.x1 || needed.y0 >= needed.y1) return result;
-  // What reaches `needed` in three rounds; its own edges, where they are not the image's, are
-  // then wrong by at most 3k pixels, all outside `needed`.
   const std::uint64_t reach = k > std::numeric_limits<std::uint64_t>::max() / 3 ? k : 3 * k;
-  const std::uint32_t x0 = reach_before(needed.x0, reach);
-  const std::uint32_t y0 = reach_before(needed.y0, reach);
-  const std::uint32_t x1 = reach_after(needed.x1, reach, width);
-  const std::uint32_t y1 = reach_after(needed.y1, reach, height);
-  const std::uint32_t w = x1 - x0;
-  const std::uint32_t h = y1 - y0;
-  const std::size_t offset = std::size_t{y0} * width + x0;
-  // The first round only reads the source.
-  const Block from{const_cast<Pixel*>(source.pixels.data()) + offset, width};
-  const Block to{result.pixels.data() + offset, width};
-  if (fused_blur(from, to, w, h, k, vectors)) return result;
+  return Reach{needed, PixelRect{reach_before(needed.x0, reach), reach_before(needed.y0, reach),
+                                 reach_after(needed.x1, reach, width), reach_after(needed.y1, reach, height)}};
+}
+
+// Blurs the block `rect` of `source` into `to` (a block of the rectangle's size): the first round
+// reads the source.
+void blur_block(const Image& source, const PixelRect& rect, const Block& to, std::uint64_t k, BlurVectors vectors) {
+  const std::uint32_t w = rect.x1 - rect.x0;
+  const std::uint32_t h = rect.y1 - rect.y0;
+  const Block from{const_cast<Pixel*>(source.pixels.data()) + std::size_t{rect.y0} * source.width + rect.x0,
+                   source.width};
+  if (fused_blur(from, to, w, h, k, vectors)) return;
   Image part = Image::make(w, h);
   for (std::uint32_t y = 0; y < h; ++y) std::copy_n(from.row(y), w, part.pixels.data() + std::size_t{y} * w);
   blur_with_scratch(part, k, vectors);
   for (std::uint32_t y = 0; y < h; ++y) std::copy_n(part.pixels.data() + std::size_t{y} * w, w, to.row(y));
+}
+
+}  // namespace
+
+Image box_blurred_within(const Image& source, std::uint64_t k, PixelRect needed, BlurVectors vectors) {
+  if (source.pixels.size() != std::size_t{source.width} * source.height) return source;
+  if (k == 0) return source;
+  if (!blur_vectors_available(vectors)) vectors = BlurVectors::Sse2;
+  const Reach reach = reach_of(needed, k, source.width, source.height);
+  Image result = Image::make(source.width, source.height);
+  if (reach.empty()) return result;
+  const PixelRect& r = reach.blurred;
+  blur_block(source, r, Block{result.pixels.data() + std::size_t{r.y0} * source.width + r.x0, source.width}, k,
+             vectors);
   return result;
+}
+
+void box_blur_within(const Image& source, std::uint64_t k, PixelRect needed, Image& destination,
+                     std::vector<Pixel>& scratch, BlurVectors vectors) {
+  if (source.pixels.size() != std::size_t{source.width} * source.height) return;
+  if (destination.width != source.width || destination.height != source.height ||
+      destination.pixels.size() != source.pixels.size())
+    return;
+  if (!blur_vectors_available(vectors)) vectors = BlurVectors::Sse2;
+  const Reach reach = reach_of(needed, k, source.width, source.height);
+  if (reach.empty()) return;
+  const PixelRect& r = reach.blurred;
+  const PixelRect& n = reach.needed;
+  const std::uint32_t w = r.x1 - r.x0;
+  const std::uint32_t h = r.y1 - r.y0;
+  const auto copy_rows = [&](const Pixel* from, std::size_t from_stride) {
+    for (std::uint32_t y = n.y0; y < n.y1; ++y) {
+      std::copy_n(from + (y - r.y0) * from_stride + (n.x0 - r.x0), n.x1 - n.x0,
+                  destination.pixels.data() + std::size_t{y} * source.width + n.x0);
+    }
+  };
+  if (k == 0) {
+    copy_rows(source.pixels.data() + std::size_t{r.y0} * source.width + r.x0, source.width);
+    return;
+  }
+  scratch.resize(std::size_t{w} * h);
+  blur_block(source, r, Block{scratch.data(), w}, k, vectors);
+  copy_rows(scratch.data(), w);
 }
 
 BlurStep blur_step(float radius) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "setup/ui/draw/canvas.hpp"
 
@@ -60,6 +61,13 @@ struct PixelRect {
 // itself. An image whose buffer does not match its size comes back as it is.
 Image box_blurred_within(const Image& source, std::uint64_t k, PixelRect needed,
                          BlurVectors vectors = best_blur_vectors());
+
+// The same blur written into `destination`, an image of the source's size, inside `needed`
+// only: its other pixels stay as they are, so a copy can be made a band of rows at a time.
+// `scratch` is working memory that the caller may keep between calls. Nothing is written when
+// the sizes do not match.
+void box_blur_within(const Image& source, std::uint64_t k, PixelRect needed, Image& destination,
+                     std::vector<Pixel>& scratch, BlurVectors vectors = best_blur_vectors());
 
 // One running-sum box pass over line_count lines of line_length pixels each, from source into
 // destination (two distinct buffers of the same size). Pixel n of line m is at index

@@ -303,6 +303,35 @@ TEST(BoxBlurredWithin, InsideTheRectangleEqualsTheWholeBlur) {
   }
 }
 
+// A copy made band by band into one image, each band of rows blurred on its own, has the whole
+// blur's bytes inside the rectangle, and outside it the destination keeps what it held.
+TEST(BoxBlurWithin, BandsMadeOneByOneGiveTheWholeBlur) {
+  std::mt19937 random(13);
+  const Image image = random_image(random, 140, 120);
+  const Pixel marker = make_pixel(1, 2, 3, 4);
+  for (BlurVectors vectors : {BlurVectors::Plain, BlurVectors::Sse2, BlurVectors::Avx2}) {
+    if (!blur_vectors_available(vectors)) continue;
+    for (std::uint64_t k : {1, 4, 6, 24}) {
+      Image whole = image;
+      box_blur(whole, k, BlurVectors::Plain);
+      const PixelRect rect{5, 3, 131, 100};
+      Image banded = uniform_image(image.width, image.height, marker);
+      std::vector<Pixel> scratch;
+      for (std::uint32_t y = rect.y0; y < rect.y1; y += 13) {
+        box_blur_within(image, k, PixelRect{rect.x0, y, rect.x1, std::min(y + 13, rect.y1)}, banded, scratch,
+                        vectors);
+      }
+      for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+          const bool inside = x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1;
+          ASSERT_EQ(banded.at(x, y), inside ? whole.at(x, y) : marker)
+              << static_cast<int>(vectors) << ", k " << k << " at " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(BoxBlur, RadiusZeroChangesNothing) {
   Image image = uniform_image(3, 3, 0);
   image.pixels[4] = opaque_white;
