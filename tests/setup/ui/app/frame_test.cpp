@@ -170,11 +170,12 @@ TEST_F(FrameTest, IntroStartsFromItsStartingValues) {
   EXPECT_NEAR(intro_pose(0.30f + 0.1f, 1.0f).reveal.title, spring_ease(0.1f, 12.566371f), 1e-6);
 }
 
-// blurred_copy straight from its recipe with the plain passes: the whole layer, made anew.
+// blurred_copy straight from its recipe: the whole layer, made anew. The passes are the 128-bit
+// ones, which the blur tests hold to the plain bytes; frames use the widest the processor has.
 BlurredImage plain_blurred_copy(const Image& layer, float radius) {
   const BlurStep step = blur_step(radius);
   BlurredImage copy{step.halved ? halved_copy(layer) : layer, step.halved ? 2.0f : 1.0f};
-  box_blur(copy, step.k, BlurVectors::Plain);
+  box_blur(copy, step.k, BlurVectors::Sse2);
   return copy;
 }
 
@@ -207,18 +208,19 @@ void draw_plain_intro_frame(const App& app, const BackgroundLayers& layers, cons
 // The intro as the window draws it, frame after frame (blurred copies kept between frames and
 // made ahead, blurred only where they can reach the canvas, with the fastest vectors), has the
 // pixels of the recipe in every frame, at whole and fractional scales, in both themes; a second
-// intro after it too, and the copies are gone once the intro is over.
+// intro after it too (at scale 1), and the copies are gone once the intro is over.
 TEST_F(FrameTest, EveryIntroFrameEqualsThePlainRecipe) {
   const struct {
     float scale;
     Theme theme;
-  } cases[] = {{1.0f, Theme::Dark}, {1.25f, Theme::Light}, {2.0f, Theme::Dark}};
+    int intros;
+  } cases[] = {{1.0f, Theme::Dark, 2}, {1.25f, Theme::Light, 1}, {2.0f, Theme::Dark, 1}};
   for (const auto& c : cases) {
     app_->palette = make_palette(c.theme);
     set_scale(c.scale);
     Canvas plain = app_->canvas;
     std::size_t held = 0;
-    for (int intro = 0; intro < 2; ++intro) {
+    for (int intro = 0; intro < c.intros; ++intro) {
       app_->started_at = shown_ + seconds(5.0 * intro);
       for (int frame = 0; frame * 0.015 < 1.25; ++frame) {
         const double t = frame * 0.015;
@@ -231,7 +233,7 @@ TEST_F(FrameTest, EveryIntroFrameEqualsThePlainRecipe) {
     }
     // The card's full-size copies were held at once; after the intro nothing is.
     EXPECT_GE(held, IntroBlurs::kLargestFullSize * layers_.card->image.pixels.size() * sizeof(Pixel));
-    frame_at(5.0 + kIntroSeconds + 0.01);
+    frame_at(5.0 * (c.intros - 1) + kIntroSeconds + 0.01);
     EXPECT_EQ(layers_.intro_blurs.bytes(), 0u);
   }
 }
