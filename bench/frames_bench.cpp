@@ -147,17 +147,26 @@ Worst run(float scale) {
   const Figures progress_frames = figures(ms);
   print("steady progress", scale, progress_frames, ms.size());
 
-  // The intro, frame by frame, three times over; the layers already exist.
+  // The intro, frame by frame, three times over; the layers already exist. The frame after each
+  // intro lets its blurred copies go.
   rig.app->job.reset();
   rig.app->screen = Screen::welcome;
   ms.clear();
+  std::vector<double> after;
+  std::size_t held = 0;
   for (int pass = 0; pass < 3; ++pass) {
     const Instant start = now + 1s;
     rig.app->started_at = start;
-    for (auto t = 0ms; t < 1250ms; t += kFrame) ms.push_back(timed_frame(rig, now = start + t));
+    for (auto t = 0ms; t < 1250ms; t += kFrame) {
+      ms.push_back(timed_frame(rig, now = start + t));
+      held = std::max(held, rig.layers.intro_blurs.bytes());
+    }
+    after.push_back(timed_frame(rig, now = start + 1250ms));
   }
   const Figures intro = figures(ms);
   print("intro", scale, intro, ms.size());
+  print("first frame after it", scale, figures(after), after.size());
+  std::printf("  the intro's blurred copies held at most %.1f MB\n", static_cast<double>(held) / 1e6);
   breakdown(rig, now);
   return Worst{std::max(welcome.median, progress_frames.median) / kPeriodMs, intro.worst / kPeriodMs};
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
 #include <utility>
 
 #include "setup/ui/app/app.hpp"
@@ -52,10 +54,58 @@ void copy_background(Canvas& canvas, const BackgroundLayers& layers, const Rgba&
   draw_image(canvas, page, Zoom{}, 0.0f, 0.0f, 1.0f, 1.0f);
 }
 
+// The pixels of an image that a canvas can sample while the image is drawn with image_scale at
+// (x, y + o), zoomed by z about (cx, cy + o), for every zoom and offset between the given ones:
+// a bilinear sample reads the two pixels around the point a device pixel centre maps to.
+PixelRect sampled_pixels(const Image& image, float image_scale, float x, float y, float cx, float cy,
+                         std::initializer_list<float> zooms, std::initializer_list<float> offsets,
+                         const Canvas& canvas) {
+  double u0 = std::numeric_limits<double>::infinity();
+  double v0 = u0;
+  double u1 = -u0;
+  double v1 = -u0;
+  for (const float z : zooms) {
+    for (const float o : offsets) {
+      for (const double X : {0.5, canvas.width - 0.5}) {
+        const double u = ((X - cx) / z + cx - x) / image_scale;
+        u0 = std::min(u0, u), u1 = std::max(u1, u);
+      }
+      for (const double Y : {0.5, canvas.height - 0.5}) {
+        const double v = ((Y - cy - o) / z + cy - y) / image_scale;
+        v0 = std::min(v0, v), v1 = std::max(v1, v);
+      }
+    }
+  }
+  // Two pixels more on every side than the samples read, against rounding in the rasteriser.
+  const auto low = [](double at, std::uint32_t end) {
+    const double first = std::floor(at - 0.5) - 2.0;
+    return static_cast<std::uint32_t>(std::clamp(first, 0.0, static_cast<double>(end)));
+  };
+  const auto high = [](double at, std::uint32_t end) {
+    const double last = std::floor(at - 0.5) + 4.0;
+    return static_cast<std::uint32_t>(std::clamp(last, 0.0, static_cast<double>(end)));
+  };
+  if (!std::isfinite(u0) || !std::isfinite(u1) || !std::isfinite(v0) || !std::isfinite(v1))
+    return PixelRect{0, 0, image.width, image.height};
+  return PixelRect{low(u0, image.width), low(v0, image.height), high(u1, image.width), high(v1, image.height)};
+}
+
+// What the intro's frames sample of a layer's full-size and half-size copies.
+IntroReach intro_reach(const PlacedLayer& layer, float cx, float cy, std::initializer_list<float> zooms,
+                       std::initializer_list<float> offsets, const Canvas& canvas) {
+  const Image half_size = Image::make(std::max<std::uint32_t>(layer.image.width / 2, 1),
+                                      std::max<std::uint32_t>(layer.image.height / 2, 1));
+  return IntroReach{
+      sampled_pixels(layer.image, 1.0f, layer.x, layer.y, cx, cy, zooms, offsets, canvas),
+      sampled_pixels(half_size, 2.0f, layer.x, layer.y, cx, cy, zooms, offsets, canvas),
+  };
+}
+
 // A layer blurred by `radius` device pixels, drawn at its place moved down by `offset`, zoomed
 // about (centre_x, centre_y).
-void draw_blurred_layer(Canvas& canvas, const PlacedLayer& layer, float radius, float offset, float zoom,
-                        float centre_x, float centre_y, float opacity) {
+void draw_blurred_layer(Canvas& canvas, IntroBlurs& blurs, IntroLayer which, const PlacedLayer& layer,
+                        const IntroReach& reach, float radius, float offset, float zoom, float centre_x,
+                        float centre_y, float opacity) {
   if (!(opacity > 0.0f)) return;
   const Zoom z{zoom, centre_x, centre_y};
   // blurred_copy of a radius below 0.5 is an exact copy; drawing the layer itself saves it.
@@ -63,11 +113,11 @@ void draw_blurred_layer(Canvas& canvas, const PlacedLayer& layer, float radius, 
     draw_image(canvas, layer.image, z, layer.x, layer.y + offset, 1.0f, opacity);
     return;
   }
-  const BlurredImage blurred = blurred_copy(layer.image, radius);
+  const BlurredImage& blurred = blurs.copy(which, layer.image, radius, reach);
   draw_image(canvas, blurred, z, layer.x, layer.y + offset, blurred.scale, opacity);
 }
 
-Reveal paint_intro(const App& app, const BackgroundLayers& layers, Canvas& canvas, float t) {
+Reveal paint_intro(const App& app, BackgroundLayers& layers, Canvas& canvas, float t) {
   const Palette& palette = app.palette;
   const float s = app.scale;
   fill_canvas(canvas, palette.background);
@@ -77,21 +127,42 @@ Reveal paint_intro(const App& app, const BackgroundLayers& layers, Canvas& canva
     return Reveal{f, f, f, f};
   }
   const IntroPose pose = intro_pose(t, s);
+  IntroBlurs& blurs = layers.intro_blurs;
   if (layers.header) {
     const float header_height = text_height(app.text, kFontExtraBold, 30.0f);
-    draw_blurred_layer(canvas, *layers.header, pose.header_blur, 0.0f, pose.header_zoom, 300.0f * s,
-                       (44.0f + header_height / 2.0f) * s, pose.header_opacity);
+    const float cx = 300.0f * s;
+    const float cy = (44.0f + header_height / 2.0f) * s;
+    const IntroReach reach = intro_reach(*layers.header, cx, cy, {1.0f, 1.06f}, {0.0f}, canvas);
+    draw_blurred_layer(canvas, blurs, IntroLayer::header, *layers.header, reach, pose.header_blur, 0.0f,
+                       pose.header_zoom, cx, cy, pose.header_opacity);
   }
   if (layers.background) {
     draw_divider(canvas, palette.foreground, layers.divider_y, pose.divider_half_length,
                  pose.divider_opacity);
   }
   if (layers.card) {
-    draw_blurred_layer(canvas, *layers.card, pose.card_blur, pose.card_offset, pose.card_zoom, 300.0f * s,
-                       276.0f * s + pose.card_offset, pose.card_opacity);
+    const IntroReach reach =
+        intro_reach(*layers.card, 300.0f * s, 276.0f * s, {0.965f, 1.0f}, {0.0f, 40.0f * s}, canvas);
+    const bool shown = pose.card_opacity > 0.0f;
+    if (shown) {
+      draw_blurred_layer(canvas, blurs, IntroLayer::card, *layers.card, reach, pose.card_blur, pose.card_offset,
+                         pose.card_zoom, 300.0f * s, 276.0f * s + pose.card_offset, pose.card_opacity);
+    }
+    // Frames that draw the card from a half-size copy or not at all have room for a part of the
+    // full-size copies that later frames draw. Those without the card take a buffer's first touch
+    // of memory, the costliest step, or else two steps; the others one band.
+    using Step = IntroBlurs::Step;
+    if (!shown) {
+      const Step first = blurs.make_ahead(layers.card->image, reach, true);
+      if (first == Step::halving || first == Step::band) blurs.make_ahead(layers.card->image, reach, false);
+    } else if (blur_step(pose.card_blur).halved) {
+      blurs.make_ahead(layers.card->image, reach, false);
+    }
   }
   return pose.reveal;
 }
+
+}  // namespace
 
 void draw_title_bar(const App& app, Canvas& canvas, Instant now) {
   const Palette& palette = app.palette;
@@ -117,8 +188,6 @@ void draw_title_bar(const App& app, Canvas& canvas, Instant now) {
   draw_line(canvas, cross, cx - 5.0f, cy - 5.0f, cx + 5.0f, cy + 5.0f);
   draw_line(canvas, cross, cx + 5.0f, cy - 5.0f, cx - 5.0f, cy + 5.0f);
 }
-
-}  // namespace
 
 float spring_ease(float t, float w) {
   if (!(t > 0.0f)) return 0.0f;
@@ -216,8 +285,10 @@ void draw_frame(App& app, BackgroundLayers& layers, ButtonFaceCache& faces, Inst
 
   Reveal reveal = kFullyRevealed;
   if (t < kIntroSeconds) {
+    layers.intro_blurs.start(app.started_at.time_since_epoch().count(), layers.scale);
     reveal = paint_intro(app, layers, canvas, t);
   } else {
+    layers.intro_blurs.clear();
     copy_background(canvas, layers, app.palette.background);
   }
 

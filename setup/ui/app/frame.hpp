@@ -54,6 +54,9 @@ IntroPose intro_pose(float t, float scale);
 // Whether a screen transition shows at now: a previous screen exists and the screen tween moves.
 bool transition_running(const App& app, Instant now);
 
+// The minimise and close buttons at the top right, over everything else.
+void draw_title_bar(const App& app, Canvas& canvas, Instant now);
+
 // Draws one complete frame into app.canvas (rebuilding the layers when the scale changed and
 // rendering missing faces first).
 void draw_frame(App& app, BackgroundLayers& layers, ButtonFaceCache& faces, Instant now);

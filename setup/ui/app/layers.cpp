@@ -333,6 +333,7 @@ Pixel card_pixel(const Palette& palette, float px, float py, float s) {
 void rebuild_layers(BackgroundLayers& layers, ButtonFaceCache& faces, const TextContext& text,
                     const Palette& palette, float scale) {
   faces.clear();
+  layers.intro_blurs.clear();
   layers.scale = scale;
   const float s = scale;
   Image background = solid_image(device_size(std::round(600.0f * s)), device_size(std::round(470.0f * s)),

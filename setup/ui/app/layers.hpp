@@ -13,6 +13,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "setup/ui/app/intro_blurs.hpp"
 #include "setup/ui/app/palette.hpp"
 #include "setup/ui/draw/canvas.hpp"
 #include "setup/ui/draw/shadow.hpp"
@@ -37,6 +38,8 @@ struct BackgroundLayers {
   std::optional<PlacedLayer> card;    // only the card with its effects and shadows
   float scale = 0.0f;                 // what the layers were made for
   float divider_y = 0.0f;             // logical
+  // The header's and the card's blurred copies while an intro plays (frame rendering's).
+  IntroBlurs intro_blurs;
 };
 
 struct ButtonFaceKey {

@@ -1,6 +1,6 @@
 #include "setup/ui/draw/blur.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <array>
 #include <cmath>
@@ -237,99 +237,204 @@ void pass_across_columns_short(const Pixel* in, Pixel* out, std::uint32_t length
   }
 }
 
+// The same two steps with 256-bit vectors. Along a row the window sums are a running sum of the
+// differences d(j) = p(j + k) - p(j - k - 1), p being the row with transparent pixels beyond its
+// ends: four pixels' differences at once (one pixel's four u16 channels in each 64-bit element),
+// summed within the vector and carried on from the last pixel of the previous four. u16 lanes
+// wrap, but every window sum itself fits them, so the wrapped arithmetic gives it exactly.
+__attribute__((target("avx2"))) void pass_row_avx2(const Pixel* in, Pixel* out, std::uint32_t length,
+                                                   std::uint64_t k, std::uint64_t first_window_end,
+                                                   const ShortDivision& d) {
+  if (length < 8 || k >= length) {
+    pass_two_rows(in, in, out, out, length, k, first_window_end, ShortLanes(d));
+    return;
+  }
+  const __m256i add = _mm256_set1_epi16(static_cast<short>(d.add));
+  const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(d.multiplier));
+  const __m128i shift = _mm_cvtsi32_si128(d.shift);
+  const __m256i zero = _mm256_setzero_si256();
+  const std::int64_t n = length;
+  const std::int64_t r = static_cast<std::int64_t>(k);
+  // Pixels i to i + 3 of p.
+  const auto four = [=](std::int64_t i) __attribute__((target("avx2"))) {
+    if (i >= 0 && i + 4 <= n) return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    alignas(16) std::array<Pixel, 4> part{};
+    for (std::int64_t e = 0; e < 4; ++e)
+      if (i + e >= 0 && i + e < n) part[static_cast<std::size_t>(e)] = in[i + e];
+    return _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(part.data())));
+  };
+  const auto rounded = [=](__m256i sums) __attribute__((target("avx2"))) {
+    const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(sums, add), multiplier), shift);
+    return _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  };
+  // The window of pixel 0, in every element.
+  __m128i first = _mm_setzero_si128();
+  for (std::uint64_t i = 0; i <= first_window_end; ++i)
+    first = _mm_add_epi16(first, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(in[i])), _mm_setzero_si128()));
+  __m256i carry = _mm256_broadcastq_epi64(first);
+  out[0] = static_cast<Pixel>(_mm_cvtsi128_si32(rounded(carry)));
+  for (std::int64_t j = 1; j < n; j += 4) {
+    __m256i sums = _mm256_sub_epi16(four(j + r), four(j - r - 1));
+    // Running sum within the four: by one pixel, then by two.
+    sums = _mm256_add_epi16(sums, _mm256_blend_epi32(_mm256_permute4x64_epi64(sums, 0x90), zero, 0x03));
+    sums = _mm256_add_epi16(sums, _mm256_permute2x128_si256(sums, sums, 0x08));
+    sums = _mm256_add_epi16(sums, carry);
+    carry = _mm256_permute4x64_epi64(sums, 0xFF);
+    const __m128i bytes = rounded(sums);
+    if (j + 4 <= n) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), bytes);
+    } else {
+      alignas(16) std::array<Pixel, 4> part{};
+      _mm_store_si128(reinterpret_cast<__m128i*>(part.data()), bytes);
+      std::copy_n(part.begin(), n - j, out + j);
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void pass_rows_avx2(const Pixel* const* in, Pixel* const* out,
+                                                    std::uint32_t length, std::uint64_t k,
+                                                    std::uint64_t first_window_end, const ShortDivision& d) {
+  pass_row_avx2(in[0], out[0], length, k, first_window_end, d);
+}
+
+__attribute__((target("avx2"))) void advance_columns_avx2(std::uint16_t* sums, std::uint32_t count,
+                                                          Pixel* target, const Pixel* enter,
+                                                          const Pixel* leave, const ShortDivision& d) {
+  const __m256i add = _mm256_set1_epi16(static_cast<short>(d.add));
+  const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(d.multiplier));
+  const __m128i shift = _mm_cvtsi32_si128(d.shift);
+  const __m256i zero = _mm256_setzero_si256();
+  std::uint32_t m = 0;
+  // Eight pixels a step. The unpacking works within 128-bit halves, so the low vector holds the
+  // sums of pixels 0, 1, 4, 5 and the high one those of 2, 3, 6, 7; packing undoes it.
+  for (; m + 8 <= count; m += 8) {
+    auto* at = reinterpret_cast<__m256i*>(sums + 4 * std::size_t{m});
+    __m256i low = _mm256_loadu_si256(at);
+    __m256i high = _mm256_loadu_si256(at + 1);
+    if (target != nullptr) {
+      const __m256i a = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(low, add), multiplier), shift);
+      const __m256i b = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(high, add), multiplier), shift);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + m), _mm256_packus_epi16(a, b));
+    }
+    if (enter != nullptr) {
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter + m));
+      low = _mm256_add_epi16(low, _mm256_unpacklo_epi8(p, zero));
+      high = _mm256_add_epi16(high, _mm256_unpackhi_epi8(p, zero));
+    }
+    if (leave != nullptr) {
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave + m));
+      low = _mm256_sub_epi16(low, _mm256_unpacklo_epi8(p, zero));
+      high = _mm256_sub_epi16(high, _mm256_unpackhi_epi8(p, zero));
+    }
+    _mm256_storeu_si256(at, low);
+    _mm256_storeu_si256(at + 1, high);
+  }
+  if (m < count) {
+    advance_columns(sums + 4 * std::size_t{m}, count - m, target != nullptr ? target + m : nullptr,
+                    enter != nullptr ? enter + m : nullptr, leave != nullptr ? leave + m : nullptr,
+                    ShortLanes(d));
+  }
+}
+
+void pass_rows_sse2(const Pixel* const* in, Pixel* const* out, std::uint32_t length, std::uint64_t k,
+                    std::uint64_t first_window_end, const ShortDivision& d) {
+  pass_two_rows(in[0], in[1], out[0], out[1], length, k, first_window_end, ShortLanes(d));
+}
+
+void advance_columns_sse2(std::uint16_t* sums, std::uint32_t count, Pixel* target, const Pixel* enter,
+                          const Pixel* leave, const ShortDivision& d) {
+  advance_columns(sums, count, target, enter, leave, ShortLanes(d));
+}
+
+// The two steps of a fused round for one kind of vectors: `rows` lines along the rows at once
+// (fewer rows repeat the last), and one row step of the 16-bit column sums.
+struct ShortKernel {
+  std::uint32_t rows;
+  void (*pass_rows)(const Pixel* const* in, Pixel* const* out, std::uint32_t length, std::uint64_t k,
+                    std::uint64_t first_window_end, const ShortDivision& d);
+  void (*advance)(std::uint16_t* sums, std::uint32_t count, Pixel* target, const Pixel* enter,
+                  const Pixel* leave, const ShortDivision& d);
+};
+
+constexpr ShortKernel kSse2Kernel{2, pass_rows_sse2, advance_columns_sse2};
+constexpr ShortKernel kAvx2Kernel{1, pass_rows_avx2, advance_columns_avx2};
+
 std::uint64_t window_of(std::uint64_t k, std::uint32_t length) {
   const std::uint64_t end = std::min<std::uint64_t>(k, length - 1);
   return std::min<std::uint64_t>(2 * end + 1, length);
 }
 
-// A horizontal pass and the vertical pass after it, in one sweep down the image and in place:
-// the horizontal pass's rows are made just before the vertical pass first needs them, into a ring
-// of 2k + 3 rows, and the vertical pass writes row j only after every row it still has to read
-// has been taken from the image. Each pass computes exactly what it computes on its own.
-void fused_round(Image& image, std::uint64_t k, const ShortLanes& across, const ShortLanes& down,
+// A block of width x height pixels inside a larger buffer: row y starts at pixels + y * stride.
+struct Block {
+  Pixel* pixels;
+  std::size_t stride;
+  Pixel* row(std::uint64_t y) const { return pixels + y * stride; }
+};
+
+// A horizontal pass and the vertical pass after it, in one sweep down the block, from `in` into
+// `out` (the same block for a round in place): the horizontal pass's rows are made just before
+// the vertical pass first needs them, into a ring of 2k + 3 rows or more, and the vertical pass
+// writes row j only after every row it still has to read has been taken from `in`. Each pass
+// computes exactly what it computes on its own.
+void fused_round(const Block& in, const Block& out, std::uint32_t width, std::uint32_t height, std::uint64_t k,
+                 const ShortDivision& across, const ShortDivision& down, const ShortKernel& kernel,
                  std::vector<Pixel>& ring, std::vector<std::uint16_t>& sums) {
-  const std::uint32_t width = image.width;
-  const std::uint32_t height = image.height;
   const std::size_t slots = ring.size() / width;
-  Pixel* pixels = image.pixels.data();
   const auto slot = [&](std::uint64_t row) { return ring.data() + (row % slots) * width; };
   const std::uint64_t first_across = std::min<std::uint64_t>(k, width - 1);
   std::uint64_t made = 0;  // rows of the horizontal pass made so far
-  // Rows are made two at a time, the two sharing one vector.
   const auto make_through = [&](std::uint64_t row) {
     while (made <= row) {
-      const Pixel* first = pixels + made * width;
-      const bool pair = made + 1 < height;
-      pass_two_rows(first, pair ? first + width : first, slot(made), pair ? slot(made + 1) : slot(made), width,
-                    k, first_across, across);
-      made += pair ? 2 : 1;
+      std::array<const Pixel*, 4> from{};
+      std::array<Pixel*, 4> to{};
+      const std::uint64_t count = std::min<std::uint64_t>(kernel.rows, height - made);
+      for (std::uint32_t i = 0; i < kernel.rows; ++i) {
+        const std::uint64_t r = made + std::min<std::uint64_t>(i, count - 1);
+        from[i] = in.row(r);
+        to[i] = slot(r);
+      }
+      kernel.pass_rows(from.data(), to.data(), width, k, first_across, across);
+      made += count;
     }
   };
   std::fill(sums.begin(), sums.end(), 0);
   const std::uint64_t first_down = std::min<std::uint64_t>(k, height - 1);
   for (std::uint64_t n = 0; n <= first_down; ++n) {
     make_through(n);
-    advance_columns(sums.data(), width, nullptr, slot(n), nullptr, down);
+    kernel.advance(sums.data(), width, nullptr, slot(n), nullptr, down);
   }
   for (std::uint32_t j = 0; j < height; ++j) {
     const bool enters = k < std::uint64_t{height} - j - 1;
     if (enters) make_through(j + k + 1);
-    advance_columns(sums.data(), width, pixels + std::size_t{j} * width, enters ? slot(j + k + 1) : nullptr,
-                    j >= k ? slot(j - k) : nullptr, down);
+    kernel.advance(sums.data(), width, out.row(j), enters ? slot(j + k + 1) : nullptr,
+                   j >= k ? slot(j - k) : nullptr, down);
   }
 }
 
-}  // namespace
+// Three fused rounds over a width x height block, the first from `in`, the others in place in
+// `out`; false when the block's sums or height do not allow it (nothing is written then).
+bool fused_blur(const Block& in, const Block& out, std::uint32_t width, std::uint32_t height, std::uint64_t k,
+                BlurVectors vectors) {
+  if (vectors == BlurVectors::Plain) return false;
+  const float f = 1.0f / (2.0f * static_cast<float>(k) + 1.0f);
+  const std::optional<ShortDivision> across = short_division(k, window_of(k, width), f);
+  const std::optional<ShortDivision> down = short_division(k, window_of(k, height), f);
+  // The ring needs 2k + 3 rows (and whole groups of rows for the kernel); beyond the block's
+  // height it would be no smaller than a scratch image.
+  const ShortKernel& kernel = vectors == BlurVectors::Avx2 ? kAvx2Kernel : kSse2Kernel;
+  const std::uint64_t slots = 2 * k + 3 + kernel.rows;
+  if (!across || !down || !(slots < height)) return false;
+  std::vector<Pixel> ring(slots * width);
+  std::vector<std::uint16_t> sums(std::size_t{width} * 4);
+  fused_round(in, out, width, height, k, *across, *down, kernel, ring, sums);
+  for (int round = 1; round < 3; ++round) fused_round(out, out, width, height, k, *across, *down, kernel, ring, sums);
+  return true;
+}
 
-void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination, std::uint32_t line_length,
-                   std::uint32_t line_count, std::uint64_t k, std::size_t step, std::size_t line_step) {
-  if (line_length == 0 || line_count == 0) return;
-  if (source.size() != destination.size() || !fits(source.size(), line_length, line_count, step, line_step))
-    return;
-
+void plain_pass(std::span<const Pixel> source, std::span<Pixel> destination, std::uint32_t line_length,
+                std::uint32_t line_count, std::uint64_t k, std::size_t step, std::size_t line_step) {
   const float f = 1.0f / (2.0f * static_cast<float>(k) + 1.0f);
   const std::uint64_t first_window_end = std::min<std::uint64_t>(k, line_length - 1);
-
-  // The two layouts of box_blur (rows, and columns side by side) take vector paths with the same
-  // bytes as the plain formula below: 16-bit sums with the integer rounding that was checked
-  // against the formula for this window, or else 32-bit sums rounded with the same f32 multiply
-  // and add. A window never holds more than min(2k + 1, line_length) pixels; while that times 255
-  // stays below 2^24 every sum converts to f32 exactly, as it does in the plain formula.
-  const std::uint64_t window = std::min<std::uint64_t>(2 * first_window_end + 1, line_length);
-  if (const std::optional<ShortDivision> division = short_division(k, window, f)) {
-    const ShortLanes lanes(*division);
-    if (step == 1) {
-      for (std::uint32_t line = 0; line < line_count; line += 2) {
-        const std::size_t first = std::size_t{line} * line_step;
-        const std::size_t second = line + 1 < line_count ? first + line_step : first;
-        pass_two_rows(source.data() + first, source.data() + second, destination.data() + first,
-                      destination.data() + second, line_length, k, first_window_end, lanes);
-      }
-      return;
-    }
-    if (line_step == 1 && step >= line_count) {
-      pass_across_columns_short(source.data(), destination.data(), line_length, line_count, k,
-                                first_window_end, step, lanes);
-      return;
-    }
-  }
-  if (window * 255 < (1u << 24)) {
-    const Lanes lanes(f);
-    if (step == 1) {
-      for (std::uint32_t line = 0; line < line_count; ++line) {
-        const std::size_t base = std::size_t{line} * line_step;
-        pass_along_row(source.data() + base, destination.data() + base, line_length, k, first_window_end,
-                       lanes);
-      }
-      return;
-    }
-    if (line_step == 1 && step >= line_count) {
-      pass_across_columns(source.data(), destination.data(), line_length, line_count, k, first_window_end,
-                          step, lanes);
-      return;
-    }
-  }
-
   const auto rounded = [f](std::uint32_t sum) { return to_byte(static_cast<float>(sum) * f + 0.5f); };
   for (std::uint32_t line = 0; line < line_count; ++line) {
     const std::size_t base = std::size_t{line} * line_step;
@@ -346,43 +451,212 @@ void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination, 
   }
 }
 
-void box_blur(Image& image, std::uint64_t k) {
-  if (k == 0) return;
-  const std::size_t count = std::size_t{image.width} * image.height;
-  if (image.pixels.size() != count) return;
+void vector_pass(std::span<const Pixel> source, std::span<Pixel> destination, std::uint32_t line_length,
+                 std::uint32_t line_count, std::uint64_t k, std::size_t step, std::size_t line_step,
+                 BlurVectors vectors) {
   const float f = 1.0f / (2.0f * static_cast<float>(k) + 1.0f);
-  const std::optional<ShortDivision> across = short_division(k, window_of(k, image.width), f);
-  const std::optional<ShortDivision> down = short_division(k, window_of(k, image.height), f);
-  // The ring needs 2k + 3 rows; beyond the image's height it would be no smaller than a scratch image.
-  if (across && down && 2 * k + 3 < image.height) {
-    std::vector<Pixel> ring((2 * k + 3) * image.width);
-    std::vector<std::uint16_t> sums(std::size_t{image.width} * 4);
-    const ShortLanes across_lanes(*across);
-    const ShortLanes down_lanes(*down);
-    for (int round = 0; round < 3; ++round) fused_round(image, k, across_lanes, down_lanes, ring, sums);
-    return;
+  const std::uint64_t first_window_end = std::min<std::uint64_t>(k, line_length - 1);
+
+  // The two layouts of box_blur (rows, and columns side by side) take vector paths with the same
+  // bytes as the plain formula: 16-bit sums with the integer rounding that was checked against
+  // the formula for this window, or else 32-bit sums rounded with the same f32 multiply and add.
+  // A window never holds more than min(2k + 1, line_length) pixels; while that times 255 stays
+  // below 2^24 every sum converts to f32 exactly, as it does in the plain formula.
+  const std::uint64_t window = std::min<std::uint64_t>(2 * first_window_end + 1, line_length);
+  if (vectors != BlurVectors::Plain) {
+    if (const std::optional<ShortDivision> division = short_division(k, window, f)) {
+      const ShortKernel& kernel = vectors == BlurVectors::Avx2 ? kAvx2Kernel : kSse2Kernel;
+      if (step == 1) {
+        for (std::uint32_t line = 0; line < line_count; line += kernel.rows) {
+          std::array<const Pixel*, 4> from{};
+          std::array<Pixel*, 4> to{};
+          for (std::uint32_t i = 0; i < kernel.rows; ++i) {
+            const std::size_t at = std::size_t{std::min(line + i, line_count - 1)} * line_step;
+            from[i] = source.data() + at;
+            to[i] = destination.data() + at;
+          }
+          kernel.pass_rows(from.data(), to.data(), line_length, k, first_window_end, *division);
+        }
+        return;
+      }
+      if (line_step == 1 && step >= line_count) {
+        pass_across_columns_short(source.data(), destination.data(), line_length, line_count, k,
+                                  first_window_end, step, ShortLanes(*division));
+        return;
+      }
+    }
+    if (window * 255 < (1u << 24)) {
+      const Lanes lanes(f);
+      if (step == 1) {
+        for (std::uint32_t line = 0; line < line_count; ++line) {
+          const std::size_t base = std::size_t{line} * line_step;
+          pass_along_row(source.data() + base, destination.data() + base, line_length, k, first_window_end,
+                         lanes);
+        }
+        return;
+      }
+      if (line_step == 1 && step >= line_count) {
+        pass_across_columns(source.data(), destination.data(), line_length, line_count, k, first_window_end,
+                            step, lanes);
+        return;
+      }
+    }
   }
-  std::vector<Pixel> scratch(count, 0);
+  plain_pass(source, destination, line_length, line_count, k, step, line_step);
+}
+
+// Six separate passes through a scratch image.
+void blur_with_scratch(Image& image, std::uint64_t k, BlurVectors vectors) {
+  std::vector<Pixel> scratch(image.pixels.size(), 0);
   for (int round = 0; round < 3; ++round) {
-    box_blur_pass(image.pixels, scratch, image.width, image.height, k, 1, image.width);
-    box_blur_pass(scratch, image.pixels, image.height, image.width, k, image.width, 1);
+    vector_pass(image.pixels, scratch, image.width, image.height, k, 1, image.width, vectors);
+    vector_pass(scratch, image.pixels, image.height, image.width, k, image.width, 1, vectors);
   }
 }
 
-BlurredImage blurred_copy(const Image& source, float radius) {
-  const float r = radius > 0.0f ? radius : 0.0f;
-  if (r < 0.5f) return BlurredImage{source, 1.0f};
-  if (r < 6.0f) {
-    BlurredImage copy{source, 1.0f};
-    box_blur(copy, box_radius(r));
-    return copy;
+std::uint32_t reach_before(std::uint32_t at, std::uint64_t reach) {
+  return reach >= at ? 0 : static_cast<std::uint32_t>(at - reach);
+}
+
+std::uint32_t reach_after(std::uint32_t at, std::uint64_t reach, std::uint32_t end) {
+  return reach >= end - at ? end : static_cast<std::uint32_t>(at + reach);
+}
+
+}  // namespace
+
+bool blur_vectors_available(BlurVectors vectors) {
+  switch (vectors) {
+    case BlurVectors::Plain:
+    case BlurVectors::Sse2:
+      return true;
+    case BlurVectors::Avx2:
+      return __builtin_cpu_supports("avx2");
   }
-  // Large radii blur a half-size copy: a quarter of the pixels and half the box radius.
+  return false;
+}
+
+BlurVectors best_blur_vectors() {
+  static const BlurVectors best =
+      blur_vectors_available(BlurVectors::Avx2) ? BlurVectors::Avx2 : BlurVectors::Sse2;
+  return best;
+}
+
+void box_blur_pass(std::span<const Pixel> source, std::span<Pixel> destination, std::uint32_t line_length,
+                   std::uint32_t line_count, std::uint64_t k, std::size_t step, std::size_t line_step) {
+  if (line_length == 0 || line_count == 0) return;
+  if (source.size() != destination.size() || !fits(source.size(), line_length, line_count, step, line_step))
+    return;
+  vector_pass(source, destination, line_length, line_count, k, step, line_step, best_blur_vectors());
+}
+
+void box_blur(Image& image, std::uint64_t k, BlurVectors vectors) {
+  if (k == 0) return;
+  if (image.pixels.size() != std::size_t{image.width} * image.height) return;
+  if (!blur_vectors_available(vectors)) vectors = BlurVectors::Sse2;
+  const Block whole{image.pixels.data(), image.width};
+  if (fused_blur(whole, whole, image.width, image.height, k, vectors)) return;
+  blur_with_scratch(image, k, vectors);
+}
+
+namespace {
+
+// `needed` cut to the image and widened by what reaches it in three rounds of radius k. The
+// widened rectangle's own edges, where they are not the image's, are then wrong by at most 3k
+// pixels, all outside `needed`.
+struct Reach {
+  PixelRect needed;
+  PixelRect blurred;
+  bool empty() const { return needed.x0 >= needed.x1 || needed.y0 >= needed.y1; }
+};
+
+Reach reach_of(PixelRect needed, std::uint64_t k, std::uint32_t width, std::uint32_t height) {
+  needed.x1 = std::min(needed.x1, width);
+  needed.y1 = std::min(needed.y1, height);
+  const std::uint64_t reach = k > std::numeric_limits<std::uint64_t>::max() / 3 ? k : 3 * k;
+  return Reach{needed, PixelRect{reach_before(needed.x0, reach), reach_before(needed.y0, reach),
+                                 reach_after(needed.x1, reach, width), reach_after(needed.y1, reach, height)}};
+}
+
+// Blurs the block `rect` of `source` into `to` (a block of the rectangle's size): the first round
+// reads the source.
+void blur_block(const Image& source, const PixelRect& rect, const Block& to, std::uint64_t k, BlurVectors vectors) {
+  const std::uint32_t w = rect.x1 - rect.x0;
+  const std::uint32_t h = rect.y1 - rect.y0;
+  const Block from{const_cast<Pixel*>(source.pixels.data()) + std::size_t{rect.y0} * source.width + rect.x0,
+                   source.width};
+  if (fused_blur(from, to, w, h, k, vectors)) return;
+  Image part = Image::make(w, h);
+  for (std::uint32_t y = 0; y < h; ++y) std::copy_n(from.row(y), w, part.pixels.data() + std::size_t{y} * w);
+  blur_with_scratch(part, k, vectors);
+  for (std::uint32_t y = 0; y < h; ++y) std::copy_n(part.pixels.data() + std::size_t{y} * w, w, to.row(y));
+}
+
+}  // namespace
+
+Image box_blurred_within(const Image& source, std::uint64_t k, PixelRect needed, BlurVectors vectors) {
+  if (source.pixels.size() != std::size_t{source.width} * source.height) return source;
+  if (k == 0) return source;
+  if (!blur_vectors_available(vectors)) vectors = BlurVectors::Sse2;
+  const Reach reach = reach_of(needed, k, source.width, source.height);
+  Image result = Image::make(source.width, source.height);
+  if (reach.empty()) return result;
+  const PixelRect& r = reach.blurred;
+  blur_block(source, r, Block{result.pixels.data() + std::size_t{r.y0} * source.width + r.x0, source.width}, k,
+             vectors);
+  return result;
+}
+
+void box_blur_within(const Image& source, std::uint64_t k, PixelRect needed, Image& destination,
+                     std::vector<Pixel>& scratch, BlurVectors vectors) {
+  if (source.pixels.size() != std::size_t{source.width} * source.height) return;
+  if (destination.width != source.width || destination.height != source.height ||
+      destination.pixels.size() != source.pixels.size())
+    return;
+  if (!blur_vectors_available(vectors)) vectors = BlurVectors::Sse2;
+  const Reach reach = reach_of(needed, k, source.width, source.height);
+  if (reach.empty()) return;
+  const PixelRect& r = reach.blurred;
+  const PixelRect& n = reach.needed;
+  const std::uint32_t w = r.x1 - r.x0;
+  const std::uint32_t h = r.y1 - r.y0;
+  const auto copy_rows = [&](const Pixel* from, std::size_t from_stride) {
+    for (std::uint32_t y = n.y0; y < n.y1; ++y) {
+      std::copy_n(from + (y - r.y0) * from_stride + (n.x0 - r.x0), n.x1 - n.x0,
+                  destination.pixels.data() + std::size_t{y} * source.width + n.x0);
+    }
+  };
+  if (k == 0) {
+    copy_rows(source.pixels.data() + std::size_t{r.y0} * source.width + r.x0, source.width);
+    return;
+  }
+  scratch.resize(std::size_t{w} * h);
+  blur_block(source, r, Block{scratch.data(), w}, k, vectors);
+  copy_rows(scratch.data(), w);
+}
+
+BlurStep blur_step(float radius) {
+  const float r = radius > 0.0f ? radius : 0.0f;
+  if (r < 0.5f) return BlurStep{0, false};
+  if (r < 6.0f) return BlurStep{box_radius(r), false};
+  return BlurStep{box_radius(r * 0.5f), true};
+}
+
+Image halved_copy(const Image& source) {
   Canvas half = Canvas::make(std::max<std::uint32_t>(source.width / 2, 1),
                              std::max<std::uint32_t>(source.height / 2, 1), 1.0f);
   draw_image(half, source, Zoom{}, 0.0f, 0.0f, 0.5f, 1.0f);
-  BlurredImage result{Image{std::move(half.pixels), half.width, half.height}, 2.0f};
-  box_blur(result, box_radius(r * 0.5f));
+  return Image{std::move(half.pixels), half.width, half.height};
+}
+
+BlurredImage blurred_copy(const Image& source, float radius) {
+  const BlurStep step = blur_step(radius);
+  if (step.k == 0) return BlurredImage{source, 1.0f};
+  if (!step.halved) {
+    return BlurredImage{box_blurred_within(source, step.k, PixelRect{0, 0, source.width, source.height}), 1.0f};
+  }
+  // Large radii blur a half-size copy: a quarter of the pixels and half the box radius.
+  BlurredImage result{halved_copy(source), 2.0f};
+  box_blur(result, step.k);
   return result;
 }
 

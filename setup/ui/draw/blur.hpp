@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "setup/ui/draw/canvas.hpp"
 
@@ -21,9 +22,52 @@ struct BlurredImage : Image {
 // halved (bilinear) and box-blurred with radius round(radius / 2), scale 2.
 BlurredImage blurred_copy(const Image& source, float radius);
 
+// What blurred_copy does for a radius: the box radius (0 for an exact copy) and whether the
+// source is halved first.
+struct BlurStep {
+  std::uint64_t k = 0;
+  bool halved = false;
+};
+BlurStep blur_step(float radius);
+
+// The half-size image that blurred_copy blurs for large radii: max(width / 2, 1) x
+// max(height / 2, 1), the source drawn into it scaled by 0.5 (bilinear).
+Image halved_copy(const Image& source);
+
+// The machine code of the box passes. Every kind gives the bytes of the plain one, which follows
+// the definition line by line; the vector kinds exist for speed. Avx2 runs only where the
+// processor has it.
+enum class BlurVectors : std::uint8_t { Plain, Sse2, Avx2 };
+bool blur_vectors_available(BlurVectors vectors);
+// The fastest kind this processor runs.
+BlurVectors best_blur_vectors();
+
 // Blurs the image in place with box radius k: three horizontal and three vertical passes,
 // alternating. k = 0, or an image whose buffer does not match its size, is left unchanged.
-void box_blur(Image& image, std::uint64_t k);
+void box_blur(Image& image, std::uint64_t k, BlurVectors vectors = best_blur_vectors());
+
+// Pixels [x0, x1) x [y0, y1) of an image.
+struct PixelRect {
+  std::uint32_t x0 = 0;
+  std::uint32_t y0 = 0;
+  std::uint32_t x1 = 0;
+  std::uint32_t y1 = 0;
+};
+
+// box_blur of a copy of `source`, made only where it can reach `needed`: the result has the
+// source's size, its pixels inside `needed` (cut to the image) are those of box_blur, the others
+// are unspecified. Three rounds of radius k carry a pixel at most 3k pixels along each axis, so
+// only the rows and columns within 3k of `needed` are blurred; the first round reads the source
+// itself. An image whose buffer does not match its size comes back as it is.
+Image box_blurred_within(const Image& source, std::uint64_t k, PixelRect needed,
+                         BlurVectors vectors = best_blur_vectors());
+
+// The same blur written into `destination`, an image of the source's size, inside `needed`
+// only: its other pixels stay as they are, so a copy can be made a band of rows at a time.
+// `scratch` is working memory that the caller may keep between calls. Nothing is written when
+// the sizes do not match.
+void box_blur_within(const Image& source, std::uint64_t k, PixelRect needed, Image& destination,
+                     std::vector<Pixel>& scratch, BlurVectors vectors = best_blur_vectors());
 
 // One running-sum box pass over line_count lines of line_length pixels each, from source into
 // destination (two distinct buffers of the same size). Pixel n of line m is at index

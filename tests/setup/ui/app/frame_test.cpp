@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "setup/ui/app/app.hpp"
+#include "setup/ui/app/screen_drawing.hpp"
+#include "setup/ui/draw/blur.hpp"
+#include "setup/ui/text/text.hpp"
 #include "setup/ui/draw/primitives.hpp"
 #include "tests/setup/ui/app/app_fixture.hpp"
 
@@ -165,6 +168,74 @@ TEST_F(FrameTest, IntroStartsFromItsStartingValues) {
   EXPECT_EQ(body.reveal.option, 0.0f);
   EXPECT_EQ(body.reveal.buttons, 0.0f);
   EXPECT_NEAR(intro_pose(0.30f + 0.1f, 1.0f).reveal.title, spring_ease(0.1f, 12.566371f), 1e-6);
+}
+
+// blurred_copy straight from its recipe: the whole layer, made anew. The passes are the 128-bit
+// ones, which the blur tests hold to the plain bytes; frames use the widest the processor has.
+BlurredImage plain_blurred_copy(const Image& layer, float radius) {
+  const BlurStep step = blur_step(radius);
+  BlurredImage copy{step.halved ? halved_copy(layer) : layer, step.halved ? 2.0f : 1.0f};
+  box_blur(copy, step.k, BlurVectors::Sse2);
+  return copy;
+}
+
+void draw_plain_layer(Canvas& canvas, const PlacedLayer& layer, float radius, float offset, const Zoom& zoom,
+                      float opacity) {
+  if (!(opacity > 0.0f)) return;
+  const BlurredImage copy = plain_blurred_copy(layer.image, radius);
+  draw_image(canvas, copy, zoom, layer.x, layer.y + offset, copy.scale, opacity);
+}
+
+// An intro frame by the recipe, every blurred copy made for it alone.
+void draw_plain_intro_frame(const App& app, const BackgroundLayers& layers, const ButtonFaceCache& faces,
+                            Canvas& canvas, float t, Instant now) {
+  const float s = app.scale;
+  const Rgba& bg = app.palette.background;
+  const auto byte = [](float v) { return to_byte(v * 255.0f + 0.5f); };
+  std::fill(canvas.pixels.begin(), canvas.pixels.end(),
+            make_pixel(byte(bg.r * bg.a), byte(bg.g * bg.a), byte(bg.b * bg.a), byte(bg.a)));
+  const IntroPose pose = intro_pose(t, s);
+  const float header_height = text_height(app.text, kFontExtraBold, 30.0f);
+  draw_plain_layer(canvas, *layers.header, pose.header_blur, 0.0f,
+                   Zoom{pose.header_zoom, 300.0f * s, (44.0f + header_height / 2.0f) * s}, pose.header_opacity);
+  draw_divider(canvas, app.palette.foreground, layers.divider_y, pose.divider_half_length, pose.divider_opacity);
+  draw_plain_layer(canvas, *layers.card, pose.card_blur, pose.card_offset,
+                   Zoom{pose.card_zoom, 300.0f * s, 276.0f * s + pose.card_offset}, pose.card_opacity);
+  draw_screen(app, faces, canvas, app.screen, pose.reveal, now, 1.0f, 0.0f);
+  draw_title_bar(app, canvas, now);
+}
+
+// The intro as the window draws it, frame after frame (blurred copies kept between frames and
+// made ahead, blurred only where they can reach the canvas, with the fastest vectors), has the
+// pixels of the recipe in every frame, at whole and fractional scales, in both themes; a second
+// intro after it too (at scale 1), and the copies are gone once the intro is over.
+TEST_F(FrameTest, EveryIntroFrameEqualsThePlainRecipe) {
+  const struct {
+    float scale;
+    Theme theme;
+    int intros;
+  } cases[] = {{1.0f, Theme::Dark, 2}, {1.25f, Theme::Light, 1}, {2.0f, Theme::Dark, 1}};
+  for (const auto& c : cases) {
+    app_->palette = make_palette(c.theme);
+    set_scale(c.scale);
+    Canvas plain = app_->canvas;
+    std::size_t held = 0;
+    for (int intro = 0; intro < c.intros; ++intro) {
+      app_->started_at = shown_ + seconds(5.0 * intro);
+      for (int frame = 0; frame * 0.015 < 1.25; ++frame) {
+        const double t = frame * 0.015;
+        const Instant now = app_->started_at + seconds(t);
+        draw_frame(*app_, layers_, faces_, now);
+        held = std::max(held, layers_.intro_blurs.bytes());
+        draw_plain_intro_frame(*app_, layers_, faces_, plain, static_cast<float>(t), now);
+        ASSERT_EQ(app_->canvas.pixels, plain.pixels) << "scale " << c.scale << ", intro " << intro << ", t " << t;
+      }
+    }
+    // The card's full-size copies were held at once; after the intro nothing is.
+    EXPECT_GE(held, IntroBlurs::kLargestFullSize * layers_.card->image.pixels.size() * sizeof(Pixel));
+    frame_at(5.0 * (c.intros - 1) + kIntroSeconds + 0.01);
+    EXPECT_EQ(layers_.intro_blurs.bytes(), 0u);
+  }
 }
 
 TEST_F(FrameTest, IntroEndsExactlyAtOneAndAQuarterSeconds) {

@@ -240,6 +240,98 @@ TEST(BoxBlur, MatchesThreeRoundsOfRowsAndColumnsForManySizes) {
   }
 }
 
+Image random_image(std::mt19937& random, std::uint32_t width, std::uint32_t height) {
+  Image image = Image::make(width, height);
+  for (Pixel& p : image.pixels) {
+    const auto a = static_cast<std::uint8_t>(random() % 4 == 0 ? 0 : random() % 256);
+    p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)), static_cast<std::uint8_t>(random() % (a + 1u)),
+                   static_cast<std::uint8_t>(random() % (a + 1u)), a);
+  }
+  return image;
+}
+
+// Every kind of vectors this processor runs gives the plain kind's bytes, which are the
+// definition's: row groups that do not fill a vector, widths that do not fill one, short and tall
+// images, radii on both sides of the 16-bit sums.
+TEST(BoxBlur, EveryKindOfVectorsGivesThePlainBytes) {
+  std::mt19937 random(7);
+  struct Size {
+    std::uint32_t width, height;
+  };
+  const Size sizes[] = {{67, 45}, {45, 67}, {33, 21}, {8, 40}, {9, 41}, {15, 30}, {1, 30}, {30, 1}, {200, 120}};
+  for (const Size& size : sizes) {
+    const Image image = random_image(random, size.width, size.height);
+    for (std::uint64_t k : {1, 2, 3, 5, 6, 12, 24, 140}) {
+      Image plain = image;
+      box_blur(plain, k, BlurVectors::Plain);
+      ASSERT_EQ(plain.pixels, reference_blur(image, k).pixels) << size.width << " x " << size.height << ", k " << k;
+      for (BlurVectors vectors : {BlurVectors::Sse2, BlurVectors::Avx2}) {
+        if (!blur_vectors_available(vectors)) continue;
+        Image blurred = image;
+        box_blur(blurred, k, vectors);
+        ASSERT_EQ(blurred.pixels, plain.pixels)
+            << static_cast<int>(vectors) << ": " << size.width << " x " << size.height << ", k " << k;
+      }
+    }
+  }
+}
+
+// Inside the rectangle asked for, a blur cut to what can reach it gives box_blur's bytes: the
+// rectangle in the middle, at each edge and corner, one pixel, the whole image, and rectangles
+// whose reach is cut by the image on one side only.
+TEST(BoxBlurredWithin, InsideTheRectangleEqualsTheWholeBlur) {
+  std::mt19937 random(11);
+  const Image image = random_image(random, 150, 110);
+  const PixelRect rects[] = {{40, 30, 90, 70}, {0, 0, 150, 110}, {0, 0, 20, 15},  {130, 95, 150, 110},
+                             {75, 55, 76, 56}, {0, 50, 150, 60}, {60, 0, 70, 110}, {10, 20, 140, 100},
+                             {100, 10, 400, 300}};
+  for (BlurVectors vectors : {BlurVectors::Plain, BlurVectors::Sse2, BlurVectors::Avx2}) {
+    if (!blur_vectors_available(vectors)) continue;
+    for (std::uint64_t k : {1, 3, 6, 12, 24}) {
+      Image whole = image;
+      box_blur(whole, k, BlurVectors::Plain);
+      for (const PixelRect& rect : rects) {
+        const Image part = box_blurred_within(image, k, rect, vectors);
+        ASSERT_EQ(part.width, image.width);
+        ASSERT_EQ(part.height, image.height);
+        for (std::uint32_t y = rect.y0; y < std::min(rect.y1, image.height); ++y)
+          for (std::uint32_t x = rect.x0; x < std::min(rect.x1, image.width); ++x)
+            ASSERT_EQ(part.at(x, y), whole.at(x, y)) << static_cast<int>(vectors) << ", k " << k << " at " << x
+                                                     << ", " << y << " of rect " << rect.x0 << "," << rect.y0;
+      }
+    }
+  }
+}
+
+// A copy made band by band into one image, each band of rows blurred on its own, has the whole
+// blur's bytes inside the rectangle, and outside it the destination keeps what it held.
+TEST(BoxBlurWithin, BandsMadeOneByOneGiveTheWholeBlur) {
+  std::mt19937 random(13);
+  const Image image = random_image(random, 140, 120);
+  const Pixel marker = make_pixel(1, 2, 3, 4);
+  for (BlurVectors vectors : {BlurVectors::Plain, BlurVectors::Sse2, BlurVectors::Avx2}) {
+    if (!blur_vectors_available(vectors)) continue;
+    for (std::uint64_t k : {1, 4, 6, 24}) {
+      Image whole = image;
+      box_blur(whole, k, BlurVectors::Plain);
+      const PixelRect rect{5, 3, 131, 100};
+      Image banded = uniform_image(image.width, image.height, marker);
+      std::vector<Pixel> scratch;
+      for (std::uint32_t y = rect.y0; y < rect.y1; y += 13) {
+        box_blur_within(image, k, PixelRect{rect.x0, y, rect.x1, std::min(y + 13, rect.y1)}, banded, scratch,
+                        vectors);
+      }
+      for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+          const bool inside = x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1;
+          ASSERT_EQ(banded.at(x, y), inside ? whole.at(x, y) : marker)
+              << static_cast<int>(vectors) << ", k " << k << " at " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(BoxBlur, RadiusZeroChangesNothing) {
   Image image = uniform_image(3, 3, 0);
   image.pixels[4] = opaque_white;

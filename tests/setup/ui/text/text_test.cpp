@@ -15,7 +15,7 @@ namespace {
 
 // Figures of the built-in fonts, in font units.
 constexpr std::uint16_t kGlyphH = 43;
-constexpr std::uint16_t kGlyphCyrillicKa = 435;
+constexpr std::uint16_t kGlyphCyrillicKa = 373;
 constexpr float kAdvanceRegularH = 741;
 constexpr float kAdvanceExtraBoldH = 765;
 
