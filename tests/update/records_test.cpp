@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/update/peers.hpp"
+#include "tests/support/peers.hpp"
 
 #include <filesystem>
 #include <string>

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "tests/update/peers.hpp"
+#include "tests/support/peers.hpp"
 #include "update/base64.hpp"
 #include "update/openssl.hpp"
 

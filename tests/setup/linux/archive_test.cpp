@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/peers.hpp"
+
 extern char** environ;
 
 namespace kestrano {
@@ -882,12 +884,8 @@ TEST(UnpackRelease, ReportsAPackageThatCannotBeOpened) {
 // reader's texts, never in a crash or a hang.
 
 TEST(UnpackRelease, PublicTestArchivesEndInATreeOrARefusal) {
-  // CI has shared/ beside the clone; KESTRANO_PEERS_DIR points elsewhere for a work tree.
-  const char* peers = std::getenv("KESTRANO_PEERS_DIR");
-  const fs::path folder = (peers != nullptr && *peers != '\0' ? fs::path(peers)
-                                                               : fs::path(KESTRANO_SOURCE_DIR) / ".." / "shared" / "peers") /
-                          "gozip";
-  if (!fs::is_directory(folder)) GTEST_SKIP() << "no " << folder;
+  const fs::path folder = testing::peers_dir() / "gozip";
+  ASSERT_TRUE(fs::is_directory(folder)) << folder;
   const std::string none = "в пакете бандлов: 0, а нужен один";
   // Files that unpack completely (and so fail only for want of a bundle), and those refused.
   const std::map<std::string, std::string> expected = {
