@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tests/support/peers.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "update/base64.hpp"
 #include "update/openssl.hpp"
 
@@ -298,12 +299,7 @@ TEST(VerifyEd25519, WycheproofVectors) {
 
 class Sha256File : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrano-sha256-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { dir_ = temp_.path(); }
 
   std::filesystem::path write(const std::string& name, const std::string& content) {
     const auto path = dir_ / name;
@@ -311,6 +307,7 @@ class Sha256File : public ::testing::Test {
     return path;
   }
 
+  test::TempDir temp_;
   std::filesystem::path dir_;
 };
 

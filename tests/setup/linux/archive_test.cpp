@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/peers.hpp"
+#include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -34,23 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 // ---------------------------------------------------------------------------------------------
 // Files and folders
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "kestrano-archive-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

@@ -8,12 +8,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kestrano {
 namespace {
 
-using testing::TempFolder;
+using test::TempDir;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -96,7 +97,7 @@ TEST(BuildDesktopEntry, RewritesOnlyTheExecLine) {
 
 // The desktop's own validator reads every entry we can write, whatever the install path holds.
 TEST(BuildDesktopEntry, PassesTheDesktopFileValidatorForAwkwardPaths) {
-  TempFolder temp;
+  TempDir temp;
   for (const std::string folder :
        {"/home/ann/.local/opt/kestrano", "/home/ann smith/.local/opt/kestrano", "/home/a\"b/x", "/home/a$b/x",
         "/home/a`b/x", "/home/a\\b/x", "/home/100%/x", "/home/it's/x", "/home/Рабочий стол/x"}) {
@@ -151,7 +152,7 @@ class DesktopIntegration : public ::testing::Test {
 
   std::string calls() const { return read_file(temp_ / "calls"); }
 
-  TempFolder temp_;
+  TempDir temp_;
 };
 
 TEST_F(DesktopIntegration, SandboxRunWritesEntryIconAndShortcutWithoutDesktopTools) {
@@ -206,7 +207,7 @@ TEST_F(DesktopIntegration, ApplicationsFolderThatIsAFileEndsBeforeTheIcon) {
 // A normal run in a home folder of our own: the real xdg-mime takes kestrano.desktop as the
 // handler of kestrano:// links; without a desktop folder there is no shortcut and no error.
 TEST(DesktopIntegrationNormalRun, RegistersTheUrlHandlerAndSkipsAMissingDesktop) {
-  TempFolder temp;
+  TempDir temp;
   const auto home = temp / "home";
   std::filesystem::create_directories(home);
   setenv("HOME", home.c_str(), 1);

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
-using testing::TempDir;
+using test::TempDir;
 using testing::write_text;
 
 std::string pid_text() { return std::to_string(::getpid()); }

@@ -10,12 +10,13 @@
 #include <sstream>
 #include <thread>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kestrano {
 namespace {
 
-using testing::TempFolder;
+using test::TempDir;
 
 constexpr int kLeakedFd = 57;
 
@@ -64,7 +65,7 @@ class AppLaunch : public ::testing::Test {
     return values;
   }
 
-  TempFolder temp_;
+  TempDir temp_;
   std::filesystem::path app_;
 };
 

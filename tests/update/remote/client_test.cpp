@@ -394,8 +394,9 @@ class Tinyproxy {
            << "LogFile \"" << log_.string() << "\"\nLogLevel Connect\n";
     if (::geteuid() == 0) config << "User nobody\nGroup nogroup\n";
     config.close();
-    process_.emplace(std::vector<std::string>{program, "-d", "-c", (folder_.path() / "tinyproxy.conf").string()},
-                     folder_.path() / "stdout.log");
+    process_ = test::ChildProcess::start_server({program, "-d", "-c", (folder_.path() / "tinyproxy.conf").string()},
+                                                folder_.path() / "stdout.log");
+    if (process_.pid() <= 0) throw std::runtime_error("cannot start " + program);
     if (!test::wait_for_port(port_)) throw std::runtime_error("tinyproxy did not start");
   }
 
@@ -411,7 +412,7 @@ class Tinyproxy {
   test::TempDir folder_;
   std::filesystem::path log_;
   std::uint16_t port_ = 0;
-  std::optional<test::ChildProcess> process_;
+  test::ChildProcess process_;
 };
 
 TEST(HttpsClient, GoesThroughTheProxyFromTheEnvironmentUnlessTheHostIsExempt) {

@@ -366,8 +366,10 @@ TEST(DownloadFromNginx, ResumesAgainstARealRangeServer) {
            << "    ssl_certificate_key " << (ca.folder() / "server.key").string() << ";\n"
            << "    root " << (root.path() / "www").string() << ";\n  }\n}\n";
   }
-  test::ChildProcess server({nginx, "-p", root.path().string(), "-c", (root.path() / "nginx.conf").string()},
-                            root.path() / "logs" / "stdout.log");
+  test::ChildProcess server = test::ChildProcess::start_server(
+      {nginx, "-p", root.path().string(), "-c", (root.path() / "nginx.conf").string()},
+      root.path() / "logs" / "stdout.log");
+  ASSERT_GT(server.pid(), 0) << "cannot start " << nginx;
   ASSERT_TRUE(test::wait_for_port(port)) << read_file(root.path() / "logs" / "error.log");
 
   UpdateClient client = test::client_for("https://127.0.0.1:" + std::to_string(port));

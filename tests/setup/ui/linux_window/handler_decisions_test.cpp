@@ -12,7 +12,7 @@ namespace kestrano {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempFolder;
+using test::TempDir;
 
 class HandlerDecisions : public ::testing::Test {
  protected:
@@ -21,7 +21,7 @@ class HandlerDecisions : public ::testing::Test {
   // The state right after the intro, with nothing moving.
   Instant after_intro() const { return t0_ + 2s; }
 
-  TempFolder root_;
+  TempDir root_;
   Instant t0_ = std::chrono::steady_clock::now();
   App app_;
 };
