@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-namespace kestrano::testing {
+namespace kestrano::test {
 
 inline std::filesystem::path peers_dir() { return std::filesystem::path(KESTRANO_SOURCE_DIR) / "tests" / "data" / "peers"; }
 
@@ -17,4 +17,4 @@ inline std::string file_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-}  // namespace kestrano::testing
+}  // namespace kestrano::test

@@ -276,8 +276,8 @@ TEST(VerifyReleaseSignature, SignatureTextRules) {
 // The Ed25519 vectors of Project Wycheproof: every verdict must match, the edge cases of
 // non-canonical encodings and malleable signatures included.
 TEST(VerifyEd25519, WycheproofVectors) {
-  const auto path = testing::peers_dir() / "wycheproof" / "ed25519_test.json";
-  const std::string text = testing::file_text(path);
+  const auto path = test::peers_dir() / "wycheproof" / "ed25519_test.json";
+  const std::string text = test::file_text(path);
   ASSERT_FALSE(text.empty()) << path;
   const auto suite = nlohmann::json::parse(text, nullptr, false);
   ASSERT_FALSE(suite.is_discarded());

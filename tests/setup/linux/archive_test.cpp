@@ -869,7 +869,7 @@ TEST(UnpackRelease, ReportsAPackageThatCannotBeOpened) {
 // reader's texts, never in a crash or a hang.
 
 TEST(UnpackRelease, PublicTestArchivesEndInATreeOrARefusal) {
-  const fs::path folder = testing::peers_dir() / "gozip";
+  const fs::path folder = test::peers_dir() / "gozip";
   ASSERT_TRUE(fs::is_directory(folder)) << folder;
   const std::string none = "в пакете бандлов: 0, а нужен один";
   // Files that unpack completely (and so fail only for want of a bundle), and those refused.
