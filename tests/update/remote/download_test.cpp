@@ -12,6 +12,7 @@
 #include "tests/update/remote/fetch_helpers.hpp"
 #include "tests/support/test_files.hpp"
 #include "update/verify.hpp"
+#include "update/version.hpp"
 
 namespace kestrano {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(Download, ResumesACutOffDownloadWithARangeRequest) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(kept) + "-");
-  EXPECT_EQ(requests[1].header("user-agent"), "Kestrano-Desktop/0.7.241");
+  EXPECT_EQ(requests[1].header("user-agent"), "Kestrano-Desktop/" KESTRANO_VERSION);
 
   auto digest = sha256_file_hex(part);
   ASSERT_TRUE(digest.has_value());
