@@ -138,7 +138,7 @@ JobResult prepare_and_install(const InstallJobInput& input) {
   std::error_code error;
   std::filesystem::create_directories(*parent, error);
   if (error) return unexpected(job_error_from_io(IoError::os(error.value())));
-  remove_leftovers(*parent, false);
+  remove_leftovers(*parent, PreviousFolder::keep);
 
   const std::filesystem::path staging = work_folder(*parent, ".kestrano.setup-");
   JobResult result = install(input, staging);
