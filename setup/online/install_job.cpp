@@ -126,7 +126,8 @@ JobResult install(const InstallJobInput& input, const std::filesystem::path& sta
 
   if (auto swapped = swap_into_place(layout.install_dir, *bundle); !swapped)
     return unexpected(swapped.error());
-  if (auto registered = register_desktop_integration(layout, input.create_shortcut); !registered) {
+  const DesktopShortcut shortcut = input.create_shortcut ? DesktopShortcut::create : DesktopShortcut::skip;
+  if (auto registered = register_desktop_integration(layout, shortcut); !registered) {
     return unexpected(job_error_from_io(registered.error()));
   }
   return release.version;

@@ -157,7 +157,7 @@ class DesktopIntegration : public ::testing::Test {
 
 TEST_F(DesktopIntegration, SandboxRunWritesEntryIconAndShortcutWithoutDesktopTools) {
   const InstallLayout layout = sandbox_layout();
-  ASSERT_TRUE(register_desktop_integration(layout, true).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::create).has_value());
 
   const std::string entry = build_desktop_entry(layout.install_dir / "kestrano");
   EXPECT_EQ(read_file(layout.applications_dir / "kestrano.desktop"), entry);
@@ -176,8 +176,8 @@ TEST_F(DesktopIntegration, ASecondRunReplacesFilesInPlaceWithoutTemporaries) {
   std::filesystem::create_directories(layout.applications_dir);
   std::ofstream(layout.applications_dir / "kestrano.desktop")
       << "old contents that are longer than the new ones" << std::string(1000, 'x');
-  ASSERT_TRUE(register_desktop_integration(layout, true).has_value());
-  ASSERT_TRUE(register_desktop_integration(layout, true).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::create).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::create).has_value());
   EXPECT_EQ(read_file(layout.applications_dir / "kestrano.desktop"),
             build_desktop_entry(layout.install_dir / "kestrano"));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_ / "sb")) {
@@ -188,7 +188,7 @@ TEST_F(DesktopIntegration, ASecondRunReplacesFilesInPlaceWithoutTemporaries) {
 
 TEST_F(DesktopIntegration, NoShortcutWantedLeavesTheDesktopAlone) {
   const InstallLayout layout = sandbox_layout();
-  ASSERT_TRUE(register_desktop_integration(layout, false).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::skip).has_value());
   EXPECT_FALSE(std::filesystem::exists(layout.desktop_dir));
   EXPECT_TRUE(std::filesystem::exists(layout.applications_dir / "kestrano.desktop"));
 }
@@ -197,7 +197,7 @@ TEST_F(DesktopIntegration, ApplicationsFolderThatIsAFileEndsBeforeTheIcon) {
   const InstallLayout layout = sandbox_layout();
   std::filesystem::create_directories(layout.applications_dir.parent_path());
   std::ofstream(layout.applications_dir) << "not a folder";
-  const auto result = register_desktop_integration(layout, true);
+  const auto result = register_desktop_integration(layout, DesktopShortcut::create);
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().os_number(), 0);
   EXPECT_FALSE(std::filesystem::exists(icon_path(layout.icon_theme_dir)));
@@ -224,7 +224,7 @@ TEST(DesktopIntegrationNormalRun, RegistersTheUrlHandlerAndSkipsAMissingDesktop)
                              home / ".local/share/icons/hicolor",
                              home / "Desktop",
                              false};
-  ASSERT_TRUE(register_desktop_integration(layout, true).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::create).has_value());
   EXPECT_FALSE(std::filesystem::exists(layout.desktop_dir));
   const auto [code, answer] = run_shell("xdg-mime query default x-scheme-handler/kestrano");
   EXPECT_EQ(code, 0);
@@ -232,7 +232,7 @@ TEST(DesktopIntegrationNormalRun, RegistersTheUrlHandlerAndSkipsAMissingDesktop)
 
   // With a desktop folder the shortcut is written beside it, the same text as the entry.
   std::filesystem::create_directories(layout.desktop_dir);
-  ASSERT_TRUE(register_desktop_integration(layout, true).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::create).has_value());
   EXPECT_EQ(read_file(layout.desktop_dir / "kestrano.desktop"),
             read_file(layout.applications_dir / "kestrano.desktop"));
 }

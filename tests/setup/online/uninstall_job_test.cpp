@@ -65,7 +65,7 @@ void install_fake(const InstallLayout& layout, int files) {
     write_file(layout.install_dir / ("lib/part" + std::to_string(i % 10)) / ("file" + std::to_string(i)),
                "x");
   }
-  ASSERT_TRUE(register_desktop_integration(layout, true).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::create).has_value());
 }
 
 TEST(UninstallJob, RemovesEverythingFileByFileAndCountsEachFile) {
