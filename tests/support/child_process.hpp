@@ -61,7 +61,7 @@ class ChildProcess {
   enum class Stop { kill, terminate };
 
   struct Options {
-    bool search_path = false;  // argv[0] looked up in PATH
+    bool search_path = false;                             // argv[0] looked up in PATH
     std::optional<std::vector<std::string>> environment;  // none: this process's
     std::filesystem::path output;  // stdout into this file, made anew; empty: inherited
     int output_fd = -1;            // else a descriptor of ours (a pipe's end) as stdout
@@ -83,12 +83,14 @@ class ChildProcess {
         spawn_in_own_group(argv, env.data(), options.search_path, [&](posix_spawn_file_actions_t* actions) {
           if (options.output_fd >= 0) posix_spawn_file_actions_adddup2(actions, options.output_fd, 1);
           if (!options.output.empty()) {
-            posix_spawn_file_actions_addopen(actions, 1, options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addopen(actions, 1, options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
           }
           if (!options.errors.empty() && options.errors == options.output) {
             posix_spawn_file_actions_adddup2(actions, 1, 2);
           } else if (!options.errors.empty()) {
-            posix_spawn_file_actions_addopen(actions, 2, options.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addopen(actions, 2, options.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
           }
           if (options.close_fd >= 0) posix_spawn_file_actions_addclose(actions, options.close_fd);
           if (!options.folder.empty()) posix_spawn_file_actions_addchdir_np(actions, options.folder.c_str());

@@ -8,7 +8,9 @@
 
 namespace kestrano::test {
 
-inline std::filesystem::path peers_dir() { return std::filesystem::path(KESTRANO_SOURCE_DIR) / "tests" / "data" / "peers"; }
+inline std::filesystem::path peers_dir() {
+  return std::filesystem::path(KESTRANO_SOURCE_DIR) / "tests" / "data" / "peers";
+}
 
 inline std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

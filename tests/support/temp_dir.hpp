@@ -14,7 +14,8 @@ class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kestrano-test-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kestrano-test-XXXXXX";
     // Without a folder every later step of the test would write somewhere else.
     if (::mkdtemp(pattern.data()) == nullptr) {
       std::perror(("mkdtemp " + pattern).c_str());
