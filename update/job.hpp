@@ -36,7 +36,10 @@ struct JobProgress {
   std::string version_copy() const;
 
   JobPhase current_phase() const { return static_cast<JobPhase>(phase.load(std::memory_order_relaxed)); }
-  // Stores done 0, then total 0, then the phase, the order every reader may rely on.
+  // Stores done 0, then total 0, then the phase: the rule every writer keeps at a change of phase.
+  // The stores are relaxed, so the main thread may see them in another order; no reader relies on
+  // an order between the fields beyond this rule, and a frame that sees a mix of old and new
+  // values is corrected on the next.
   void enter_phase(JobPhase next);
 
  private:

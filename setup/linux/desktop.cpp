@@ -171,7 +171,7 @@ std::filesystem::path icon_path(const std::filesystem::path& icon_theme_dir) {
   return icon_theme_dir / "512x512" / "apps" / "kestrano.png";
 }
 
-Result<void, IoError> register_desktop_integration(const InstallLayout& layout, bool create_shortcut) {
+Result<void, IoError> register_desktop_integration(const InstallLayout& layout, DesktopShortcut shortcut) {
   const std::string entry = build_desktop_entry(layout.install_dir / "kestrano");
 
   if (auto done = create_folders(layout.applications_dir); !done) return unexpected(done.error());
@@ -184,7 +184,7 @@ Result<void, IoError> register_desktop_integration(const InstallLayout& layout, 
     return unexpected(done.error());
   touch_icon_theme_dir(layout.icon_theme_dir);
 
-  if (create_shortcut) {
+  if (shortcut == DesktopShortcut::create) {
     if (layout.sandbox) {
       if (auto done = create_folders(layout.desktop_dir); !done) return unexpected(done.error());
     }

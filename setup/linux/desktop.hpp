@@ -4,6 +4,7 @@
 //
 // The uninstall recognises its own entries by the Exec line that build_desktop_entry writes, made
 // with the same quote_exec_argument: the two must stay in step.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,12 +36,14 @@ namespace kestrano {
 // icon_theme_dir/512x512/apps/kestrano.png
 [[nodiscard]] std::filesystem::path icon_path(const std::filesystem::path& icon_theme_dir);
 
+enum class DesktopShortcut : std::uint8_t { skip, create };
+
 // Writes the entry (0644), the icon (0644) and, when wanted and the desktop folder exists (in a
 // sandbox run it is created), the shortcut (0755); then refreshes the entry cache and, outside a
 // sandbox run, marks the shortcut trusted and sets the URL handler. A failing folder creation or
 // write ends it with that error; what was written before stays. The desktop tools never fail it.
 // Runs on the install job's worker thread.
 [[nodiscard]] Result<void, IoError> register_desktop_integration(const InstallLayout& layout,
-                                                                 bool create_shortcut);
+                                                                 DesktopShortcut shortcut);
 
 }  // namespace kestrano

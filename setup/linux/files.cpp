@@ -238,10 +238,10 @@ Result<void, IoError> remove_folder_tree(const std::filesystem::path& path) {
   return {};
 }
 
-void remove_leftovers(const std::filesystem::path& folder, bool also_previous) {
+void remove_leftovers(const std::filesystem::path& folder, PreviousFolder previous) {
   static constexpr std::string_view kinds[] = {".kestrano.setup-", ".kestrano.old-", ".kestrano.remove-",
                                                ".kestrano.previous"};
-  const std::size_t kind_count = also_previous ? 4 : 3;
+  const std::size_t kind_count = previous == PreviousFolder::remove ? 4 : 3;
   auto entries = read_entries(folder);
   if (!entries) return;
   for (const Entry& entry : *entries) {

@@ -4,6 +4,7 @@
 // carry the process id, so two installer processes never collide.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,9 +32,10 @@ namespace kestrano {
 void list_files_recursive(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files);
 
 // Deletes every entry of `folder` whose name begins with ".kestrano.setup-", ".kestrano.old-" or
-// ".kestrano.remove-" (whatever process id follows), and ".kestrano.previous" too when
-// `also_previous`, each by remove_folder_tree. Best effort: every failure is ignored.
-void remove_leftovers(const std::filesystem::path& folder, bool also_previous);
+// ".kestrano.remove-" (whatever process id follows), and ".kestrano.previous" too when `previous`
+// says so, each by remove_folder_tree. Best effort: every failure is ignored.
+enum class PreviousFolder : std::uint8_t { keep, remove };
+void remove_leftovers(const std::filesystem::path& folder, PreviousFolder previous);
 
 // Deletes the folder tree at `path` without following symbolic links: a symbolic link there is
 // removed itself; a folder is emptied (links inside are removed, never entered) and removed.

@@ -17,13 +17,14 @@
 #include "update/records.hpp"
 #include "update/remote/client.hpp"
 #include "update/result.hpp"
+#include "update/version.hpp"
 
 namespace kestrano {
 
 // The installer's identity, fixed at build time: sent with the newest-release query and, for the
 // architecture, required of the release.
 inline constexpr std::string_view installer_arch = "x86_64";
-inline constexpr std::string_view installer_version = "0.7.241";
+inline constexpr std::string_view installer_version = project_version;
 inline constexpr std::uint64_t installer_build = 0;
 inline constexpr std::string_view release_platform = "linux";
 

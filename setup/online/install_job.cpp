@@ -126,7 +126,8 @@ JobResult install(const InstallJobInput& input, const std::filesystem::path& sta
 
   if (auto swapped = swap_into_place(layout.install_dir, *bundle); !swapped)
     return unexpected(swapped.error());
-  if (auto registered = register_desktop_integration(layout, input.create_shortcut); !registered) {
+  const DesktopShortcut shortcut = input.create_shortcut ? DesktopShortcut::create : DesktopShortcut::skip;
+  if (auto registered = register_desktop_integration(layout, shortcut); !registered) {
     return unexpected(job_error_from_io(registered.error()));
   }
   return release.version;
@@ -138,7 +139,7 @@ JobResult prepare_and_install(const InstallJobInput& input) {
   std::error_code error;
   std::filesystem::create_directories(*parent, error);
   if (error) return unexpected(job_error_from_io(IoError::os(error.value())));
-  remove_leftovers(*parent, false);
+  remove_leftovers(*parent, PreviousFolder::keep);
 
   const std::filesystem::path staging = work_folder(*parent, ".kestrano.setup-");
   JobResult result = install(input, staging);

@@ -86,7 +86,7 @@ JobResult uninstall(const UninstallJobInput& input) {
   if (auto removed = remove_program_folder(layout.install_dir, *parent, progress); !removed) {
     return unexpected(removed.error());
   }
-  remove_leftovers(*parent, true);
+  remove_leftovers(*parent, PreviousFolder::remove);
 
   progress.enter_phase(JobPhase::Finishing);
   return std::string();

@@ -15,6 +15,7 @@
 #include "tests/demo/demo_server.hpp"
 #include "tests/demo/tools.hpp"
 #include "tests/support/test_ca.hpp"
+#include "update/version.hpp"
 
 namespace kestrano {
 namespace {
@@ -76,7 +77,7 @@ TEST(DemoInstall, TheDemoReleaseInstallsAndEachMisbehaviourEndsInItsError) {
   EXPECT_EQ(test::read_file(layout.install_dir / "kestrano"), test::read_file(KESTRANO_DEMO_APP));
   EXPECT_TRUE(fs::is_regular_file(layout.install_dir / "kestrano-updater"));
   EXPECT_TRUE(fs::is_regular_file(layout.applications_dir / "kestrano.desktop"));
-  EXPECT_NE(server.log().find("user-agent 'Kestrano-Desktop/0.7.241'"), std::string::npos) << server.log();
+  EXPECT_NE(server.log().find("user-agent 'Kestrano-Desktop/" KESTRANO_VERSION "'"), std::string::npos) << server.log();
 }
 
 // As scripts/demo runs it: "slow", Cancel, and the next run with a server started afresh on the

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -30,9 +29,8 @@ class VirtualDisplay {
  public:
   explicit VirtualDisplay(const fs::path& folder) {
     const fs::path log = folder / "xvfb.log";
-    process_ = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"},
-        log);
+    process_ = test::ChildProcess::start_server(
+        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       // Its complaints about displays in use share the log; the number is a line of its own.
@@ -52,7 +50,7 @@ class VirtualDisplay {
   const std::string& name() const { return name_; }
 
  private:
-  std::unique_ptr<test::ChildProcess> process_;
+  test::ChildProcess process_;
   std::string name_;
 };
 

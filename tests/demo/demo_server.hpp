@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,9 +53,9 @@ class DemoServer {
       argv.push_back("--key");
       argv.push_back(key_file);
     }
-    process_ = std::make_unique<test::ChildProcess>(argv, log_);
+    process_ = test::ChildProcess::start_server(argv, log_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read_file(log_).find("demo-update-server: ready\n") == std::string::npos &&
+    while (process_.running() && read_file(log_).find("demo-update-server: ready\n") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -118,7 +117,7 @@ class DemoServer {
   test::TempDir folder_;
   fs::path state_;
   fs::path log_;
-  std::unique_ptr<test::ChildProcess> process_;
+  test::ChildProcess process_;
   std::string url_;
   std::string ca_file_;
   std::string release_key_;

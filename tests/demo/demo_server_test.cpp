@@ -26,6 +26,7 @@
 #include "update/remote/client.hpp"
 #include "update/remote/download.hpp"
 #include "update/verify.hpp"
+#include "update/version.hpp"
 
 namespace kestrano {
 namespace {
@@ -37,7 +38,7 @@ using test::read_file;
 using test::run_tool;
 using test::Spawned;
 
-constexpr const char* kLatestPath = "/v1/updates/latest?arch=x86_64&version=0.7.241&build=0";
+constexpr const char* kLatestPath = "/v1/updates/latest?arch=x86_64&version=" KESTRANO_VERSION "&build=0";
 constexpr const char* kPackageId = "kestrano-1402-linux-x86_64";
 constexpr const char* kOldSystemId = "kestrano-1402-linux-x86_64-glibc99";
 

@@ -1,13 +1,9 @@
 #include "tests/demo/tools.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -45,54 +41,18 @@ std::filesystem::path output_file() {
 
 }  // namespace
 
-Spawned::Spawned(const std::vector<std::string>& argv, const ToolOptions& options) : output_(output_file()) {
-  std::vector<std::string> arguments = argv;
-  std::vector<std::string> environment = environment_for(options);
-  std::vector<char*> args;
-  for (auto& argument : arguments) args.push_back(argument.data());
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (auto& entry : environment) env.push_back(entry.data());
-  env.push_back(nullptr);
-
-  const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) throw std::runtime_error("cannot open " + output_.string());
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    int error = 0;
-    if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) {
-      error = errno;
-    } else {
-      ::execvpe(args[0], args.data(), env.data());
-      error = errno;
-    }
-    (void)::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
-  ::close(out);
-  ::close(report[1]);
-  int error = 0;
-  const ssize_t got = pid_ < 0 ? 0 : ::read(report[0], &error, sizeof error);
-  ::close(report[0]);
-  if (pid_ < 0) throw std::runtime_error("fork");
-  if (got == sizeof error) {
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
-  }
+Spawned::Spawned(const std::vector<std::string>& argv, const ToolOptions& options)
+    : output_(output_file()),
+      child_(ChildProcess::start(argv, ChildProcess::Options{.search_path = true,
+                                                             .environment = environment_for(options),
+                                                             .output = output_,
+                                                             .errors = output_,
+                                                             .folder = options.folder})) {
+  if (child_.pid() <= 0) throw std::runtime_error("cannot start " + argv[0]);
 }
 
 Spawned::~Spawned() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  child_.stop();
   std::error_code ignored;
   std::filesystem::remove(output_, ignored);
 }
@@ -101,10 +61,7 @@ std::string Spawned::output() const { return read_file(output_); }
 
 ToolRun Spawned::wait() {
   ToolRun run;
-  int status = 0;
-  while (pid_ > 0 && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+  const int status = child_.wait();
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.output = output();
   return run;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.hpp"
+
 namespace kestrano::test {
 
 struct ToolRun {
@@ -28,13 +30,13 @@ class Spawned {
   Spawned(const Spawned&) = delete;
   Spawned& operator=(const Spawned&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   std::string output() const;  // what it has written so far
   ToolRun wait();
 
  private:
-  pid_t pid_ = -1;
   std::filesystem::path output_;
+  ChildProcess child_;
 };
 
 ToolRun run_tool(const std::vector<std::string>& argv, const ToolOptions& options = {});

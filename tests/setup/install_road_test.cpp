@@ -433,7 +433,7 @@ TEST_F(InstallRoad, CloseTheRunningAppAndInstall) {
   server.offer(published.release, published.package);
   std::filesystem::create_directories(install_dir());
   std::filesystem::copy_file("/bin/sleep", install_dir() / "kestrano");
-  testing::ChildProcess app = testing::ChildProcess::start({(install_dir() / "kestrano").string(), "1000"});
+  test::ChildProcess app = test::ChildProcess::start({(install_dir() / "kestrano").string(), "1000"});
   ASSERT_TRUE(app.wait_for_exe_in(install_dir()));
 
   Installer installer(KESTRANO_SETUP_LOOPBACK_PROGRAM, {}, environment(), stderr_file("running"));
@@ -469,7 +469,7 @@ TEST_F(InstallRoad, CloseAStubbornAppAndUninstall) {
   std::filesystem::create_directories(entry().parent_path());
   std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nName=Kestrano\nExec="
                          << (install_dir() / "kestrano").string() << " %u\n";
-  testing::ChildProcess app = testing::ChildProcess::start(
+  test::ChildProcess app = test::ChildProcess::start(
       {(install_dir() / "kestrano").string(), "-c", "trap '' TERM; while :; do sleep 1; done"});
   ASSERT_TRUE(app.wait_for_exe_in(install_dir()));
 
@@ -662,7 +662,7 @@ class WaylandInstallRoad : public InstallRoad, public ::testing::WithParamInterf
   // The compositor's background, as its settings take it and as the picture holds it.
   static constexpr const char* background_hex_ = "00ff00";
   static constexpr char background_[3] = {0x00, static_cast<char>(0xFF), 0x00};
-  testing::TempFolder runtime_;  // the session's runtime folder, of the compositor's user
+  test::TempDir runtime_;  // the session's runtime folder, of the compositor's user
   std::string socket_;
   std::unique_ptr<testing::Compositor> compositor_;
   std::string output_;

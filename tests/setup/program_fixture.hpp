@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "setup/linux/commands.hpp"
-#include "tests/setup/linux/child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/setup/ui/linux_window/display_server.hpp"
 
 extern char** environ;
@@ -50,28 +51,10 @@ class Installer {
     }
     std::vector<std::string> env_text;
     for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text = {program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Installer() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_ = test::ChildProcess::start(
+        argv, {.environment = std::move(env_text), .output = "/dev/null", .errors = stderr_file});
   }
   Installer(const Installer&) = delete;
   Installer& operator=(const Installer&) = delete;
@@ -80,23 +63,14 @@ class Installer {
   // otherwise or when it died of a signal.
   std::optional<int> exit_code(std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!status_ && std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    if (!status_) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      status_ = status;
+    while (!process_.poll() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    if (!process_.poll()) {
+      process_.stop();
       return std::nullopt;
     }
-    if (!WIFEXITED(*status_)) return std::nullopt;
-    return WEXITSTATUS(*status_);
+    const int status = *process_.poll();
+    if (!WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
   }
 
   // Whether the process ends within `timeout`; it is left running otherwise.
@@ -109,15 +83,7 @@ class Installer {
     return true;
   }
 
-  bool running() {
-    if (status_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = status;
-      return false;
-    }
-    return true;
-  }
+  bool running() { return process_.running(); }
 
   std::string standard_error() const {
     std::ifstream in(stderr_file_);
@@ -126,8 +92,7 @@ class Installer {
 
  private:
   std::filesystem::path stderr_file_;
-  pid_t pid_ = 0;
-  std::optional<int> status_;
+  test::ChildProcess process_;
 };
 
 inline std::string xdotool(const std::vector<std::string>& args, std::chrono::seconds timeout = 5s) {
@@ -215,7 +180,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   testing::XvfbDisplay display_;
-  testing::TempFolder folder_;
+  test::TempDir folder_;
 };
 
 }  // namespace kestrano::testing

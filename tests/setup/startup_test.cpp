@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "setup/linux/commands.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kestrano {
 namespace {
@@ -104,16 +105,13 @@ TEST(ReduceMotion, OnlyAPlainFalse) {
 class DesktopTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kestrano-theme-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
     ::setenv("PATH", (folder_.string() + ":" + saved_path_).c_str(), 1);
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
-    std::filesystem::remove_all(folder_);
   }
 
   // `cases` is the body of a shell `case "$3" in ... esac`.
@@ -136,6 +134,7 @@ class DesktopTool : public ::testing::Test {
                         query_gsettings);
   }
 
+  test::TempDir temp_;
   std::filesystem::path folder_;
   std::string saved_path_;
 };

@@ -84,17 +84,6 @@ bool is_ip(const std::string& name) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrano-test-XXXXXX").string();
-  check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 TestCa::TestCa() {
   key_ = new_key();
   certificate_ = new_certificate(key_, "Kestrano Test CA", nullptr);

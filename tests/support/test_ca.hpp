@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace kestrano::test {
 
 struct PemPair {
@@ -37,19 +39,6 @@ class TestCa {
   X509* certificate_ = nullptr;
   std::string certificate_pem_;
   std::filesystem::path folder_;
-};
-
-// A fresh temporary folder, deleted with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace kestrano::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/update/peers.hpp"
+#include "tests/support/peers.hpp"
 
 #include <filesystem>
 #include <string>
@@ -276,7 +276,7 @@ TEST(ReadLatest, SyntaxErrors) {
   }
 }
 
-std::filesystem::path json_suite() { return testing::peers_dir() / "jsontestsuite" / "test_parsing"; }
+std::filesystem::path json_suite() { return test::peers_dir() / "jsontestsuite" / "test_parsing"; }
 
 // Every malformed document of the public JSON parsing suite is refused; every well-formed one
 // that is neither object nor array is refused as a type error naming the record; the documents
@@ -287,7 +287,7 @@ TEST(ReadLatest, PublicJsonParsingSuite) {
   int typed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(json_suite())) {
     const std::string name = entry.path().filename().string();
-    const std::string body = testing::file_text(entry.path());
+    const std::string body = test::file_text(entry.path());
     SCOPED_TRACE(name);
     const auto latest = read_latest(body);
     if (name.starts_with("n_")) {

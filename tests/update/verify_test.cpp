@@ -11,7 +11,8 @@
 
 #include <unistd.h>
 
-#include "tests/update/peers.hpp"
+#include "tests/support/peers.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "update/base64.hpp"
 #include "update/openssl.hpp"
 
@@ -275,8 +276,8 @@ TEST(VerifyReleaseSignature, SignatureTextRules) {
 // The Ed25519 vectors of Project Wycheproof: every verdict must match, the edge cases of
 // non-canonical encodings and malleable signatures included.
 TEST(VerifyEd25519, WycheproofVectors) {
-  const auto path = testing::peers_dir() / "wycheproof" / "ed25519_test.json";
-  const std::string text = testing::file_text(path);
+  const auto path = test::peers_dir() / "wycheproof" / "ed25519_test.json";
+  const std::string text = test::file_text(path);
   ASSERT_FALSE(text.empty()) << path;
   const auto suite = nlohmann::json::parse(text, nullptr, false);
   ASSERT_FALSE(suite.is_discarded());
@@ -298,12 +299,7 @@ TEST(VerifyEd25519, WycheproofVectors) {
 
 class Sha256File : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrano-sha256-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { dir_ = temp_.path(); }
 
   std::filesystem::path write(const std::string& name, const std::string& content) {
     const auto path = dir_ / name;
@@ -311,6 +307,7 @@ class Sha256File : public ::testing::Test {
     return path;
   }
 
+  test::TempDir temp_;
   std::filesystem::path dir_;
 };
 

@@ -16,8 +16,8 @@
 // within 10 s; 60 s without any bytes arriving on the connection fails the request, counted from
 // the last that arrived; no overall time limit; proxies from https_proxy / HTTPS_PROXY,
 // http_proxy / HTTP_PROXY, all_proxy / ALL_PROXY and no_proxy / NO_PROXY (lower case first); at
-// most 10 redirects, to https only; every request carries "user-agent: Kestrano-Desktop/0.7.241"
-// and "accept: */*"; no content encoding asked for or decoded.
+// most 10 redirects, to https only; every request carries "user-agent: Kestrano-Desktop/" with the
+// project's version and "accept: */*"; no content encoding asked for or decoded.
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
@@ -30,10 +30,11 @@
 #include "update/remote/curl_handles.hpp"
 #include "update/remote/trust_store.hpp"
 #include "update/result.hpp"
+#include "update/version.hpp"
 
 namespace kestrano {
 
-inline constexpr std::string_view user_agent = "Kestrano-Desktop/0.7.241";
+inline constexpr std::string_view user_agent = "Kestrano-Desktop/" KESTRANO_VERSION;
 
 // The most of an answer's body that read_all holds in memory; far above any record the server sends.
 inline constexpr std::size_t max_answer_in_memory = std::size_t{1} << 20;

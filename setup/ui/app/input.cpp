@@ -56,12 +56,12 @@ void enter(App& app, const HitTarget& target, Instant now) {
 }
 
 // Asks whether Kestrano runs from the program folder before a job that would replace or delete it.
-void start_unless_running(App& app, bool uninstall, Instant now) {
+void start_unless_running(App& app, SetupMode job, Instant now) {
   if (!find_running_instances(app.layout.install_dir).empty()) {
     show_screen(app, Screen::app_running, now);
     return;
   }
-  start_job(app, uninstall, false, now);
+  start_job(app, job, RunningApp::leave, now);
 }
 
 }  // namespace
@@ -153,16 +153,16 @@ WindowCommands perform_action(App& app, Action action, Instant now) {
   switch (action) {
     case Action::install:
     case Action::retry:
-      start_unless_running(app, false, now);
+      start_unless_running(app, SetupMode::Install, now);
       return {};
     case Action::close_app_and_install:
-      start_job(app, false, true, now);
+      start_job(app, SetupMode::Install, RunningApp::close_first, now);
       return {};
     case Action::uninstall:
-      start_unless_running(app, true, now);
+      start_unless_running(app, SetupMode::Uninstall, now);
       return {};
     case Action::close_app_and_uninstall:
-      start_job(app, true, true, now);
+      start_job(app, SetupMode::Uninstall, RunningApp::close_first, now);
       return {};
     case Action::cancel:
       return request_close(app);

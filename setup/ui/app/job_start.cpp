@@ -19,10 +19,11 @@ constexpr auto kScreenTransition = std::chrono::milliseconds(340);
 
 // Each worker owns its input: a full copy of the layout and, for an install, the shortcut option
 // as it is at this moment.
-JobWorker start_job_thread(const App& app, bool uninstall, bool close_running,
+JobWorker start_job_thread(const App& app, SetupMode job, RunningApp running,
                            const std::shared_ptr<JobProgress>& progress,
                            const std::shared_ptr<CancelFlag>& cancel) {
-  if (uninstall) {
+  const bool close_running = running == RunningApp::close_first;
+  if (job == SetupMode::Uninstall) {
     UninstallJobInput input{app.layout, progress, close_running};
     return start_job_worker(
         [input = std::move(input)]() mutable { return run_uninstall_job(std::move(input)); });
@@ -70,13 +71,13 @@ std::optional<JobResult> JobWorker::join() {
   }
 }
 
-void start_job(App& app, bool uninstall, bool close_running, Instant now) {
+void start_job(App& app, SetupMode job, RunningApp running, Instant now) {
   auto progress = std::make_shared<JobProgress>();
   auto cancel = std::make_shared<CancelFlag>();
   // An earlier record is dropped first; its thread, if any, runs on unjoined.
   app.job.reset();
   try {
-    JobWorker worker = start_job_thread(app, uninstall, close_running, progress, cancel);
+    JobWorker worker = start_job_thread(app, job, running, progress, cancel);
     app.job = RunningJob{std::move(progress), std::move(cancel), std::move(worker)};
   } catch (const std::system_error& error) {
     // Without a worker there is no result to wait for: say so now, like any other write failure.

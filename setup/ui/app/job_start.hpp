@@ -4,6 +4,7 @@
 // Thread: main thread. The worker gets its own copy of the layout and options and shares only the
 // JobProgress (and, for an install, the CancelFlag) with the window; it never touches App and
 // reaches the window only through wake_ui at its very end.
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -17,6 +18,11 @@
 namespace kestrano {
 
 struct App;
+enum class SetupMode : std::uint8_t;
+
+// What a job does with copies of the app that run from the program folder: leaves them (an install
+// then ends with StillRunning when one still runs at the swap) or closes them first.
+enum class RunningApp : std::uint8_t { leave, close_first };
 
 // The worker thread of one job and the JobResult it hands back when joined.
 class JobWorker {
@@ -54,11 +60,11 @@ struct RunningJob {
   JobWorker worker;
 };
 
-// Starts the uninstall (`uninstall` true) or the install job with fresh shared records, empties
-// the progress bar and shows the progress screen. The install reads the desktop-shortcut option
+// Starts the uninstall or the install job (`job`) with fresh shared records, empties the progress
+// bar and shows the progress screen. The install reads the desktop-shortcut option
 // now. When no thread can be started the error screen says so (with "Try again") and no job is
 // recorded.
-void start_job(App& app, bool uninstall, bool close_running, Instant now);
+void start_job(App& app, SetupMode job, RunningApp running, Instant now);
 
 // Changes to `target` with its transition (none when reduce_motion is set); the screen already
 // shown changes nothing. Clears hover and pressed, so a press from the old screen never fires; the

@@ -20,11 +20,15 @@ constexpr float kSwitchX = 436.0f;
 constexpr float kTwoButtonWidth = 189.0f;
 constexpr float kSecondButtonX = 307.0f;
 
-Button button(std::string_view key, bool primary, bool enabled, Action action) {
-  return Button{std::string(tr(key)), primary, enabled, action};
+enum class Emphasis : std::uint8_t { secondary, primary };
+
+Button button(std::string_view key, Emphasis emphasis, Action action, bool enabled = true) {
+  return Button{std::string(tr(key)), emphasis == Emphasis::primary, enabled, action};
 }
 
-Button cancel_button(bool enabled = true) { return button("common.cancel", false, enabled, Action::cancel); }
+Button cancel_button(bool enabled = true) {
+  return button("common.cancel", Emphasis::secondary, Action::cancel, enabled);
+}
 
 OptionRow option_row(std::string_view label, std::string_view note, std::uint8_t index) {
   return OptionRow{std::string(tr(label)), std::string(tr(note)), index};
@@ -73,18 +77,18 @@ ScreenModel screen_model(const App& app, Screen screen) {
     case Screen::uninstall_confirm:
       model.title = tr("uninstall.title");
       model.body = tr("uninstall.body");
-      model.buttons = {cancel_button(), button("uninstall.confirm", true, true, Action::uninstall)};
+      model.buttons = {cancel_button(), button("uninstall.confirm", Emphasis::primary, Action::uninstall)};
       break;
     case Screen::app_running:
       model.title = tr("running.title");
       if (install) {
         model.body = tr("running.install_body");
         model.buttons = {cancel_button(),
-                         button("running.close_install", true, true, Action::close_app_and_install)};
+                         button("running.close_install", Emphasis::primary, Action::close_app_and_install)};
       } else {
         model.body = tr("running.uninstall_body");
         model.buttons = {cancel_button(),
-                         button("running.close_uninstall", true, true, Action::close_app_and_uninstall)};
+                         button("running.close_uninstall", Emphasis::primary, Action::close_app_and_uninstall)};
       }
       break;
     case Screen::progress:
@@ -107,16 +111,16 @@ ScreenModel screen_model(const App& app, Screen screen) {
         model.title = tr("uninstall.done_title");
         model.body = tr("uninstall.done_body");
       }
-      model.buttons = {button("common.done", true, true, Action::finish)};
+      model.buttons = {button("common.done", Emphasis::primary, Action::finish)};
       break;
     case Screen::error:
       model.title = install ? app.error_title : std::string(tr("error.uninstall_title"));
       model.body = app.error_body;
       if (install && app.retry_offered) {
-        model.buttons = {button("common.close", false, true, Action::close),
-                         button("common.retry", true, true, Action::retry)};
+        model.buttons = {button("common.close", Emphasis::secondary, Action::close),
+                         button("common.retry", Emphasis::primary, Action::retry)};
       } else {
-        model.buttons = {button("common.close", true, true, Action::close)};
+        model.buttons = {button("common.close", Emphasis::primary, Action::close)};
       }
       break;
     case Screen::welcome:
@@ -124,7 +128,7 @@ ScreenModel screen_model(const App& app, Screen screen) {
       model.title = tr("welcome.title");
       model.body = tr("welcome.body");
       model.option_row = option_row("welcome.desktop", "welcome.desktop_note_linux", 0);
-      model.buttons = {cancel_button(), button("welcome.install", true, true, Action::install)};
+      model.buttons = {cancel_button(), button("welcome.install", Emphasis::primary, Action::install)};
       break;
   }
   return model;

@@ -10,7 +10,7 @@
 namespace kestrano {
 namespace {
 
-// A cheap erf (absolute error about 5e-4) that is plenty for an alpha of 8 bits.
+// A cheap erf (absolute error below 8.3e-4) that is plenty for an alpha of 8 bits.
 float approximate_erf(float t) {
   const float sign = t > 0.0f ? 1.0f : (t < 0.0f ? -1.0f : 0.0f);
   const float a = std::fabs(t);

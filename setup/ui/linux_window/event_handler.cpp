@@ -9,6 +9,7 @@
 #include "setup/linux/launch.hpp"
 #include "setup/ui/app/frame.hpp"
 #include "setup/ui/app/input.hpp"
+#include "setup/ui/app/job_finish.hpp"
 #include "setup/ui/linux_window/canvas_size.hpp"
 #include "setup/ui/linux_window/handler_decisions.hpp"
 

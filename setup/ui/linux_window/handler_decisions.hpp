@@ -1,13 +1,12 @@
 #pragma once
 // The decisions of the event handler that need neither a window nor a display: when the next frame
-// is due, how a finished job becomes a screen, which cursor the pointer wants, and the geometry
-// rule of the title bar.
+// is due, which cursor the pointer wants, and the geometry rule of the title bar. How a finished
+// job becomes a screen is the application's (setup/ui/app/job_finish.hpp).
 //
 // Thread: main thread only; `now` is the one clock reading of the event being handled.
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "setup/ui/app/app.hpp"
 #include "update/job.hpp"
@@ -15,7 +14,6 @@
 namespace kestrano {
 
 inline constexpr std::chrono::milliseconds kFramePeriod{15};
-inline constexpr std::chrono::milliseconds kIntroLength{1250};
 inline constexpr float kProgressSettled = 0.999f;
 // The part of the title bar that moves the window: left of the minimise button.
 inline constexpr float kDragRegionRight = 508.0f;
@@ -41,21 +39,6 @@ struct WaitDecision {
 // moves). A pending close waits for its deadline and schedules no frame; without a window nothing
 // is scheduled.
 [[nodiscard]] WaitDecision decide_wait(App& app, bool has_window, Instant now);
-
-struct ErrorTexts {
-  std::string title;
-  std::string body;
-  bool retry_offered = false;
-};
-
-// The error screen's texts for a failed job (every kind but Cancelled, which shows no screen).
-[[nodiscard]] ErrorTexts error_texts(const JobError& error);
-
-// Joins the finished job's worker and turns its result into the done or error screen (a worker
-// that failed counts as an Io error, "Try again" offered). Returns the window commands: [close]
-// after a cancelled job or when a close was asked for during the job, else none. The job's shared
-// records go with `job`.
-[[nodiscard]] WindowCommands finish_job(App& app, RunningJob job, Instant now);
 
 // The cursor the pointer wants (true: the pointing hand) when it differs from the one shown,
 // which is then recorded in `pointer_cursor`; none when nothing changes.

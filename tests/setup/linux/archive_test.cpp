@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/peers.hpp"
+#include "tests/support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace kestrano {
@@ -32,23 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 // ---------------------------------------------------------------------------------------------
 // Files and folders
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "kestrano-archive-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -882,12 +869,8 @@ TEST(UnpackRelease, ReportsAPackageThatCannotBeOpened) {
 // reader's texts, never in a crash or a hang.
 
 TEST(UnpackRelease, PublicTestArchivesEndInATreeOrARefusal) {
-  // CI has shared/ beside the clone; KESTRANO_PEERS_DIR points elsewhere for a work tree.
-  const char* peers = std::getenv("KESTRANO_PEERS_DIR");
-  const fs::path folder = (peers != nullptr && *peers != '\0' ? fs::path(peers)
-                                                               : fs::path(KESTRANO_SOURCE_DIR) / ".." / "shared" / "peers") /
-                          "gozip";
-  if (!fs::is_directory(folder)) GTEST_SKIP() << "no " << folder;
+  const fs::path folder = test::peers_dir() / "gozip";
+  ASSERT_TRUE(fs::is_directory(folder)) << folder;
   const std::string none = "в пакете бандлов: 0, а нужен один";
   // Files that unpack completely (and so fail only for want of a bundle), and those refused.
   const std::map<std::string, std::string> expected = {

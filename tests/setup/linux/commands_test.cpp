@@ -22,7 +22,7 @@ namespace {
 
 using detail::ChildWait;
 using testing::EnvGuard;
-using testing::TempDir;
+using test::TempDir;
 using testing::write_script;
 using Clock = std::chrono::steady_clock;
 

@@ -8,12 +8,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kestrano {
 namespace {
 
-using testing::TempFolder;
+using test::TempDir;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -96,7 +97,7 @@ TEST(BuildDesktopEntry, RewritesOnlyTheExecLine) {
 
 // The desktop's own validator reads every entry we can write, whatever the install path holds.
 TEST(BuildDesktopEntry, PassesTheDesktopFileValidatorForAwkwardPaths) {
-  TempFolder temp;
+  TempDir temp;
   for (const std::string folder :
        {"/home/ann/.local/opt/kestrano", "/home/ann smith/.local/opt/kestrano", "/home/a\"b/x", "/home/a$b/x",
         "/home/a`b/x", "/home/a\\b/x", "/home/100%/x", "/home/it's/x", "/home/Рабочий стол/x"}) {
@@ -151,12 +152,12 @@ class DesktopIntegration : public ::testing::Test {
 
   std::string calls() const { return read_file(temp_ / "calls"); }
 
-  TempFolder temp_;
+  TempDir temp_;
 };
 
 TEST_F(DesktopIntegration, SandboxRunWritesEntryIconAndShortcutWithoutDesktopTools) {
   const InstallLayout layout = sandbox_layout();
-  ASSERT_TRUE(register_desktop_integration(layout, true).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::create).has_value());
 
   const std::string entry = build_desktop_entry(layout.install_dir / "kestrano");
   EXPECT_EQ(read_file(layout.applications_dir / "kestrano.desktop"), entry);
@@ -175,8 +176,8 @@ TEST_F(DesktopIntegration, ASecondRunReplacesFilesInPlaceWithoutTemporaries) {
   std::filesystem::create_directories(layout.applications_dir);
   std::ofstream(layout.applications_dir / "kestrano.desktop")
       << "old contents that are longer than the new ones" << std::string(1000, 'x');
-  ASSERT_TRUE(register_desktop_integration(layout, true).has_value());
-  ASSERT_TRUE(register_desktop_integration(layout, true).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::create).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::create).has_value());
   EXPECT_EQ(read_file(layout.applications_dir / "kestrano.desktop"),
             build_desktop_entry(layout.install_dir / "kestrano"));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_ / "sb")) {
@@ -187,7 +188,7 @@ TEST_F(DesktopIntegration, ASecondRunReplacesFilesInPlaceWithoutTemporaries) {
 
 TEST_F(DesktopIntegration, NoShortcutWantedLeavesTheDesktopAlone) {
   const InstallLayout layout = sandbox_layout();
-  ASSERT_TRUE(register_desktop_integration(layout, false).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::skip).has_value());
   EXPECT_FALSE(std::filesystem::exists(layout.desktop_dir));
   EXPECT_TRUE(std::filesystem::exists(layout.applications_dir / "kestrano.desktop"));
 }
@@ -196,7 +197,7 @@ TEST_F(DesktopIntegration, ApplicationsFolderThatIsAFileEndsBeforeTheIcon) {
   const InstallLayout layout = sandbox_layout();
   std::filesystem::create_directories(layout.applications_dir.parent_path());
   std::ofstream(layout.applications_dir) << "not a folder";
-  const auto result = register_desktop_integration(layout, true);
+  const auto result = register_desktop_integration(layout, DesktopShortcut::create);
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().os_number(), 0);
   EXPECT_FALSE(std::filesystem::exists(icon_path(layout.icon_theme_dir)));
@@ -206,7 +207,7 @@ TEST_F(DesktopIntegration, ApplicationsFolderThatIsAFileEndsBeforeTheIcon) {
 // A normal run in a home folder of our own: the real xdg-mime takes kestrano.desktop as the
 // handler of kestrano:// links; without a desktop folder there is no shortcut and no error.
 TEST(DesktopIntegrationNormalRun, RegistersTheUrlHandlerAndSkipsAMissingDesktop) {
-  TempFolder temp;
+  TempDir temp;
   const auto home = temp / "home";
   std::filesystem::create_directories(home);
   setenv("HOME", home.c_str(), 1);
@@ -223,7 +224,7 @@ TEST(DesktopIntegrationNormalRun, RegistersTheUrlHandlerAndSkipsAMissingDesktop)
                              home / ".local/share/icons/hicolor",
                              home / "Desktop",
                              false};
-  ASSERT_TRUE(register_desktop_integration(layout, true).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::create).has_value());
   EXPECT_FALSE(std::filesystem::exists(layout.desktop_dir));
   const auto [code, answer] = run_shell("xdg-mime query default x-scheme-handler/kestrano");
   EXPECT_EQ(code, 0);
@@ -231,7 +232,7 @@ TEST(DesktopIntegrationNormalRun, RegistersTheUrlHandlerAndSkipsAMissingDesktop)
 
   // With a desktop folder the shortcut is written beside it, the same text as the entry.
   std::filesystem::create_directories(layout.desktop_dir);
-  ASSERT_TRUE(register_desktop_integration(layout, true).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::create).has_value());
   EXPECT_EQ(read_file(layout.desktop_dir / "kestrano.desktop"),
             read_file(layout.applications_dir / "kestrano.desktop"));
 }

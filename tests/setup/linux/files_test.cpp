@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
-using testing::TempDir;
+using test::TempDir;
 using testing::write_text;
 
 std::string pid_text() { return std::to_string(::getpid()); }
@@ -303,7 +303,7 @@ TEST_F(Leftovers, SweepsExactlyThePrefixes) {
   write_text(dir_ / ".kestrano.old-plain-file", "not a folder");
   fs::create_symlink(dir_ / "kestrano", dir_ / ".kestrano.remove-link");
 
-  remove_leftovers(dir_.path(), false);
+  remove_leftovers(dir_.path(), PreviousFolder::keep);
   const std::set<std::string> kept_by_install = {
       ".kestrano.previous", ".kestrano.previous-1", "kestrano",
       ".kestrano.setup",    ".kestrano.old",        ".Kestrano.setup-1",
@@ -312,7 +312,7 @@ TEST_F(Leftovers, SweepsExactlyThePrefixes) {
   // The link was removed itself; what it pointed to is untouched.
   EXPECT_EQ(read_text(dir_ / "kestrano" / "bin" / "kestrano"), "program");
 
-  remove_leftovers(dir_.path(), true);
+  remove_leftovers(dir_.path(), PreviousFolder::remove);
   EXPECT_EQ(names_in(dir_.path()),
             (std::set<std::string>{"kestrano", ".kestrano.setup", ".kestrano.old", ".Kestrano.setup-1",
                                    "kestrano.setup-1", ".kestrano.other-1", ".kestrano.old-plain-file"}));
@@ -323,7 +323,7 @@ TEST_F(Leftovers, LinksInsideAreRemovedNotFollowed) {
   fs::create_directories(dir_ / ".kestrano.old-5");
   fs::create_directory_symlink(dir_ / "kestrano", dir_ / ".kestrano.old-5" / "into-install");
   fs::create_symlink(dir_ / "kestrano" / "bin" / "kestrano", dir_ / ".kestrano.old-5" / "file");
-  remove_leftovers(dir_.path(), false);
+  remove_leftovers(dir_.path(), PreviousFolder::keep);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / ".kestrano.old-5")));
   EXPECT_EQ(read_text(dir_ / "kestrano" / "bin" / "kestrano"), "program");
 }
@@ -331,9 +331,9 @@ TEST_F(Leftovers, LinksInsideAreRemovedNotFollowed) {
 TEST_F(Leftovers, NonUtf8NamesAndMissingFolder) {
   folder(".kestrano.setup-\xff\xfe");
   folder("\xff.kestrano.setup-1");
-  remove_leftovers(dir_.path(), false);
+  remove_leftovers(dir_.path(), PreviousFolder::keep);
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"\xff.kestrano.setup-1"}));
-  remove_leftovers(dir_ / "missing", true);
+  remove_leftovers(dir_ / "missing", PreviousFolder::remove);
 }
 
 TEST(RemoveFolderTree, WhatItRemoves) {

@@ -11,7 +11,7 @@
 namespace kestrano {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 using testing::write_script;
 using testing::write_text;
 

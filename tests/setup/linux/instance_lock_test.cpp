@@ -9,14 +9,15 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/setup/linux/child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/setup/linux/sys_test_support.hpp"
 
 namespace kestrano {
 namespace {
 
-using testing::ChildProcess;
-using testing::TempDir;
+using test::ChildProcess;
+using test::TempDir;
 
 TEST(InstanceLockPath, RuntimeFolderOrTemporaryFolder) {
   TempDir dir;

@@ -7,14 +7,15 @@
 #include <algorithm>
 #include <thread>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kestrano {
 namespace {
 
-using testing::ChildProcess;
-using testing::copy_program;
-using testing::TempFolder;
+using test::ChildProcess;
+using test::copy_program;
+using test::TempDir;
 
 bool contains(const std::vector<ProcessId>& ids, pid_t pid) {
   return std::find(ids.begin(), ids.end(), pid) != ids.end();
@@ -30,7 +31,7 @@ ChildProcess start_sleeper(const std::filesystem::path& program) {
 }
 
 TEST(FindRunningInstances, MatchesByTheExecutedFileComponentByComponent) {
-  TempFolder temp;
+  TempDir temp;
   const auto folder = temp / "opt/kestrano";
   ChildProcess main_program = start_sleeper(folder / "kestrano");
   ChildProcess helper = start_sleeper(folder / "lib/helper");
@@ -53,7 +54,7 @@ TEST(FindRunningInstances, MatchesByTheExecutedFileComponentByComponent) {
 }
 
 TEST(FindRunningInstances, ADeletedOrReplacedProgramStillCounts) {
-  TempFolder temp;
+  TempDir temp;
   const auto folder = temp / "kestrano";
   ChildProcess deleted = start_sleeper(folder / "kestrano");
   std::filesystem::remove(folder / "kestrano");
@@ -67,14 +68,14 @@ TEST(FindRunningInstances, ADeletedOrReplacedProgramStillCounts) {
 }
 
 TEST(FindRunningInstances, AFolderReachedThroughALinkMatchesItsRealPath) {
-  TempFolder temp;
+  TempDir temp;
   ChildProcess child = start_sleeper(temp / "real/kestrano/kestrano");
   std::filesystem::create_directory_symlink(temp / "real", temp / "link");
   EXPECT_TRUE(contains(find_running_instances(temp / "link/kestrano"), child.pid()));
 }
 
 TEST(NextRunningPid, SkipsTheOwnProcessAndNamesThatAreNotProcessNumbers) {
-  TempFolder temp;
+  TempDir temp;
   const auto folder = temp / "kestrano";
   ChildProcess child = start_sleeper(folder / "kestrano");
 
@@ -105,7 +106,7 @@ TEST(NextRunningPid, SkipsTheOwnProcessAndNamesThatAreNotProcessNumbers) {
 }
 
 TEST(WaitUntilGone, AnswersAtOnceWhenNothingRunsAndTimesOutWhenSomethingDoes) {
-  TempFolder temp;
+  TempDir temp;
   const auto folder = temp / "kestrano";
   EXPECT_TRUE(wait_until_gone(folder, 0));
   ChildProcess child = start_sleeper(folder / "kestrano");
@@ -120,7 +121,7 @@ TEST(WaitUntilGone, AnswersAtOnceWhenNothingRunsAndTimesOutWhenSomethingDoes) {
 }
 
 TEST(CloseRunningInstances, NothingRunningSucceedsWithoutWaiting) {
-  TempFolder temp;
+  TempDir temp;
   ChildProcess outside = start_sleeper(temp / "elsewhere/kestrano");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(close_running_instances(temp / "kestrano").has_value());
@@ -129,7 +130,7 @@ TEST(CloseRunningInstances, NothingRunningSucceedsWithoutWaiting) {
 }
 
 TEST(CloseRunningInstances, APoliteProcessEndsOnSigterm) {
-  TempFolder temp;
+  TempDir temp;
   const auto folder = temp / "kestrano";
   ChildProcess child = start_sleeper(folder / "kestrano");
   EXPECT_TRUE(close_running_instances(folder).has_value());
@@ -141,7 +142,7 @@ TEST(CloseRunningInstances, APoliteProcessEndsOnSigterm) {
 // One slow test for the forceful path: a copy that ignores SIGTERM is killed after the 10 s wait,
 // and a copy started after the first listing is killed without ever having been asked.
 TEST(CloseRunningInstances, StubbornAndLateCopiesGetSigkill) {
-  TempFolder temp;
+  TempDir temp;
   const auto folder = temp / "kestrano";
   copy_program("/bin/sleep", folder / "kestrano");
   copy_program("/bin/sleep", folder / "late");
@@ -166,10 +167,10 @@ TEST(CloseRunningInstances, StubbornAndLateCopiesGetSigkill) {
 
 // One slow test: a copy that even SIGKILL does not end within 5 s.
 TEST(CloseRunningInstances, ACopyThatOutlivesSigkillGivesStillRunning) {
-  TempFolder temp;
+  TempDir temp;
   const auto folder = temp / "kestrano";
   copy_program("/bin/sleep", folder / "kestrano");
-  testing::HeldAtExit app(folder / "kestrano", "1000");
+  test::HeldAtExit app(folder / "kestrano", "1000");
   if (app.pid() == 0) GTEST_SKIP() << "processes cannot be traced here";
   ASSERT_TRUE(contains(find_running_instances(folder), app.pid()));
 

@@ -2,20 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
-#include "child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kestrano {
 namespace {
 
-using testing::TempFolder;
+using test::TempDir;
 
 constexpr int kLeakedFd = 57;
 
@@ -46,7 +48,12 @@ class AppLaunch : public ::testing::Test {
     // A descriptor the installer holds without close-on-exec, like a lock file would be.
     dup2(open("/dev/null", O_RDONLY), kLeakedFd);
   }
-  void TearDown() override { close(kLeakedFd); }
+  // The launched app is a child of this process, which nothing else waits for: reap it, so that no
+  // zombie is left for later tests in the same process that count their children.
+  void TearDown() override {
+    close(kLeakedFd);
+    for (const pid_t pid : launched_) waitpid(pid, nullptr, 0);
+  }
 
   // The app's record as key=value pairs; empty when it did not run within `patience`.
   std::map<std::string, std::string> record(std::chrono::milliseconds patience = std::chrono::seconds(10)) {
@@ -61,11 +68,13 @@ class AppLaunch : public ::testing::Test {
       const auto equals = line.find('=');
       if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
     }
+    if (values.count("pid") != 0) launched_.insert(static_cast<pid_t>(std::stol(values["pid"])));
     return values;
   }
 
-  TempFolder temp_;
+  TempDir temp_;
   std::filesystem::path app_;
+  std::set<pid_t> launched_;
 };
 
 TEST_F(AppLaunch, WithATokenTheAppGetsItUnderBothNamesInItsOwnGroup) {

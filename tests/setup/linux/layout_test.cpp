@@ -14,7 +14,7 @@ namespace kestrano {
 namespace {
 
 using testing::EnvGuard;
-using testing::TempDir;
+using test::TempDir;
 using testing::write_text;
 
 std::string password_home_of_this_user() {

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the system-service tests: real temporary folders, small executable scripts and
-// environment changes that are undone when the test ends.
+// Helpers for the system-service tests: small executable scripts and environment changes that are
+// undone when the test ends (their temporary folders are test::TempDir).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/temp_dir.hpp"
 #include "update/io_error.hpp"
 
 namespace kestrano {
@@ -20,31 +21,6 @@ inline void PrintTo(const IoError& error, std::ostream* out) { *out << '"' << er
 }  // namespace kestrano
 
 namespace kestrano::testing {
-
-// A fresh folder below TMPDIR (or /tmp), deleted with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrano-sys-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& part) const { return path_ / part; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline void write_text(const std::filesystem::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

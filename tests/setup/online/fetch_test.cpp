@@ -14,6 +14,7 @@
 #include "tests/support/signed_release.hpp"
 #include "tests/support/test_files.hpp"
 #include "update/verify.hpp"
+#include "update/version.hpp"
 
 namespace kestrano {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(OnlineFlow, DownloadsTheNewestReleaseAndClearsOutStaleParts) {
 
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target, "/v1/updates/latest?arch=x86_64&version=0.7.241&build=0");
+  EXPECT_EQ(requests[0].target, "/v1/updates/latest?arch=x86_64&version=" KESTRANO_VERSION "&build=0");
   EXPECT_EQ(requests[1].target, "/v1/updates/packages/rel-1");
   EXPECT_EQ(requests[1].header("range"), "bytes=1000-");
 }

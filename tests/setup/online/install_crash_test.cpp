@@ -9,7 +9,8 @@
 
 #include <thread>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "job_fixture.hpp"
 #include "release_fixture.hpp"
 #include "setup/linux/desktop.hpp"
@@ -26,7 +27,7 @@ using testing::publish;
 using testing::PublishedRelease;
 using testing::read_file;
 using testing::sandbox_layout;
-using testing::TempFolder;
+using test::TempDir;
 using testing::UpdateServer;
 using testing::write_file;
 
@@ -44,14 +45,9 @@ class Installer {
     }
     variables.push_back("KESTRANO_SETUP_SANDBOX=" + sandbox.native());
     variables.push_back("PATH=" + path_prefix + std::getenv("PATH"));
-    std::vector<char*> envp;
-    for (auto& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    pid_ = testing::spawn_in_own_group({KESTRANO_INSTALL_RUNNER}, envp.data(), false,
-                                       [&](posix_spawn_file_actions_t* actions) {
-                                         posix_spawn_file_actions_adddup2(actions, pipe_fds[1], 1);
-                                       });
-    EXPECT_NE(pid_, 0);
+    process_ = test::ChildProcess::start({KESTRANO_INSTALL_RUNNER},
+                                         {.environment = std::move(variables), .output_fd = pipe_fds[1]});
+    EXPECT_NE(process_.pid(), 0);
     close(pipe_fds[1]);
     output_ = pipe_fds[0];
   }
@@ -76,12 +72,7 @@ class Installer {
     return last;
   }
 
-  void kill_now() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
+  void kill_now() { process_.stop(); }
 
  private:
   std::optional<std::string> next_line() {
@@ -99,7 +90,7 @@ class Installer {
     }
   }
 
-  pid_t pid_ = 0;
+  test::ChildProcess process_;
   int output_ = -1;
   std::string buffer_;
 };
@@ -137,7 +128,7 @@ class InstallCrash : public ::testing::Test {
     return work;
   }
 
-  TempFolder temp_;
+  TempDir temp_;
   std::filesystem::path root_ = temp_ / "sb";
   InstallLayout layout_ = sandbox_layout(root_);
   UpdateServer server_;

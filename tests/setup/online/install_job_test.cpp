@@ -8,7 +8,8 @@
 
 #include <thread>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "job_fixture.hpp"
 #include "release_fixture.hpp"
 #include "setup/linux/desktop.hpp"
@@ -19,13 +20,13 @@ namespace kestrano {
 namespace {
 
 using testing::BundleSpec;
-using testing::ChildProcess;
+using test::ChildProcess;
 using testing::entry_names;
 using testing::publish;
 using testing::PublishedRelease;
 using testing::read_file;
 using testing::sandbox_layout;
-using testing::TempFolder;
+using test::TempDir;
 using testing::UpdateServer;
 using testing::wake_count;
 using testing::write_file;
@@ -86,7 +87,7 @@ class InstallJob : public ::testing::Test {
     return layout.cache_dir / (release.id + ".part");
   }
 
-  TempFolder temp_;
+  TempDir temp_;
   UpdateServer server_;
 };
 
@@ -227,7 +228,7 @@ TEST_F(InstallJob, APackageLargerThanTheFreeSpaceEndsWithNoSpace) {
 
 TEST_F(InstallJob, ACopyRunningFromTheFolderEndsWithStillRunningAndTouchesNothing) {
   const InstallLayout layout = sandbox_layout(temp_ / "sb");
-  testing::copy_program("/bin/sleep", layout.install_dir / "kestrano");
+  test::copy_program("/bin/sleep", layout.install_dir / "kestrano");
   ChildProcess app = ChildProcess::start({(layout.install_dir / "kestrano").native(), "1000"});
   ASSERT_TRUE(app.wait_for_exe_in(layout.install_dir));
   const auto before = files_below(layout.install_dir);
@@ -246,7 +247,7 @@ TEST_F(InstallJob, ACopyRunningFromTheFolderEndsWithStillRunningAndTouchesNothin
 // One slow test: the running copy ignores SIGTERM and is killed after the 10 s wait.
 TEST_F(InstallJob, ClosingFirstKillsACopyThatIgnoresSigterm) {
   const InstallLayout layout = sandbox_layout(temp_ / "sb");
-  testing::copy_program("/bin/sleep", layout.install_dir / "kestrano");
+  test::copy_program("/bin/sleep", layout.install_dir / "kestrano");
   ChildProcess app = ChildProcess::start(
       {"/bin/sh", "-c", "trap '' TERM; exec \"$0\" 1000", (layout.install_dir / "kestrano").native()});
   ASSERT_TRUE(app.wait_for_exe_in(layout.install_dir));
@@ -373,7 +374,7 @@ TEST_F(InstallJob, AFailedFinalRenamePutsThePreviousInstallationBack) {
   server_.offer(first.release, first.package);
   ASSERT_EQ(run_job(input_for(layout)), JobResult("1.0.0"));
 
-  testing::copy_program("/bin/sh", layout.install_dir / "helper");
+  test::copy_program("/bin/sh", layout.install_dir / "helper");
   const auto term = temp_ / "term", go = temp_ / "go";
   ChildProcess app = ChildProcess::start({(layout.install_dir / "helper").native(), "-c",
                                           "trap 'touch \"$0\"; while [ ! -e \"$1\" ]; do sleep 0.05; done; "

@@ -2,7 +2,8 @@
 // the folder beside the program folder has been made and swept.
 #include <gtest/gtest.h>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "job_fixture.hpp"
 #include "release_fixture.hpp"
 #include "setup/online/install_job.hpp"
@@ -16,7 +17,7 @@ TEST(InstallWithoutKey, EndsWithNoKeyBeforeAskingTheServer) {
   ASSERT_EQ(release_key(), "");
   test::TestCa::shared();
   testing::UpdateServer server;
-  testing::TempFolder temp;
+  test::TempDir temp;
   const InstallLayout layout = testing::sandbox_layout(temp / "sb");
   const auto parent = layout.install_dir.parent_path();
   testing::write_file(parent / ".kestrano.old-5/file", "left over");

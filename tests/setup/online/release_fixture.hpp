@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "job_fixture.hpp"
 #include "setup/online/settings.hpp"
 #include "tests/support/https_server.hpp"
@@ -120,7 +121,7 @@ inline PublishedRelease publish(const std::filesystem::path& work, const BundleS
   std::filesystem::permissions(bundle / "kestrano-updater", std::filesystem::perms::owner_all);
 
   const auto zip_file = work / (spec.id + ".zip");
-  ChildProcess zip = ChildProcess::start(
+  test::ChildProcess zip = test::ChildProcess::start(
       {"/bin/sh", "-c", "cd \"$0\" && exec zip -q -r \"$1\" Kestrano", source.native(), zip_file.native()});
   const int status = zip.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -5,18 +5,19 @@
 
 #include <thread>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "job_fixture.hpp"
 #include "setup/linux/desktop.hpp"
 
 namespace kestrano {
 namespace {
 
-using testing::ChildProcess;
+using test::ChildProcess;
 using testing::entry_names;
 using testing::read_file;
 using testing::sandbox_layout;
-using testing::TempFolder;
+using test::TempDir;
 using testing::wake_count;
 using testing::write_file;
 
@@ -64,11 +65,11 @@ void install_fake(const InstallLayout& layout, int files) {
     write_file(layout.install_dir / ("lib/part" + std::to_string(i % 10)) / ("file" + std::to_string(i)),
                "x");
   }
-  ASSERT_TRUE(register_desktop_integration(layout, true).has_value());
+  ASSERT_TRUE(register_desktop_integration(layout, DesktopShortcut::create).has_value());
 }
 
 TEST(UninstallJob, RemovesEverythingFileByFileAndCountsEachFile) {
-  TempFolder temp;
+  TempDir temp;
   const InstallLayout layout = sandbox_layout(temp / "sb");
   install_fake(layout, 999);
   write_file(layout.install_dir / "kestrano", "#!/bin/sh\n");
@@ -107,7 +108,7 @@ TEST(UninstallJob, RemovesEverythingFileByFileAndCountsEachFile) {
 }
 
 TEST(UninstallJob, AnEmptyProgramFolderCountsAsOneFile) {
-  TempFolder temp;
+  TempDir temp;
   const InstallLayout layout = sandbox_layout(temp / "sb");
   std::filesystem::create_directories(layout.install_dir / "empty/inside");
   const ObservedRun run = run_observed(input_for(layout));
@@ -122,7 +123,7 @@ TEST(UninstallJob, AnEmptyProgramFolderCountsAsOneFile) {
 }
 
 TEST(UninstallJob, RemovesOnlyDesktopEntriesThatStartThisInstallation) {
-  TempFolder temp;
+  TempDir temp;
   const InstallLayout layout = sandbox_layout(temp / "sb");
   const std::string line = "Exec=" + quote_exec_argument(layout.install_dir / "kestrano");
   const struct {
@@ -157,7 +158,7 @@ TEST(UninstallJob, RemovesOnlyDesktopEntriesThatStartThisInstallation) {
 // Paths that need quoting and escaping in the Exec line: what the install wrote, the uninstall
 // recognises.
 TEST(UninstallJob, RecognisesEntriesOfAwkwardInstallPaths) {
-  TempFolder temp;
+  TempDir temp;
   for (const char* root :
        {"with space", "quote\"d", "it's", "dollar$HOME", "back`tick", "back\\slash", "100%", "tab\there"}) {
     SCOPED_TRACE(root);
@@ -171,7 +172,7 @@ TEST(UninstallJob, RecognisesEntriesOfAwkwardInstallPaths) {
 }
 
 TEST(UninstallJob, NothingInstalledStillCleansUpAndSucceeds) {
-  TempFolder temp;
+  TempDir temp;
   const InstallLayout layout = sandbox_layout(temp / "sb");
   const auto parent = layout.install_dir.parent_path();
   write_file(icon_path(layout.icon_theme_dir), "icon");
@@ -191,9 +192,9 @@ TEST(UninstallJob, NothingInstalledStillCleansUpAndSucceeds) {
 }
 
 TEST(UninstallJob, ClosesARunningCopyFirstWhenAsked) {
-  TempFolder temp;
+  TempDir temp;
   const InstallLayout layout = sandbox_layout(temp / "sb");
-  testing::copy_program("/bin/sleep", layout.install_dir / "kestrano");
+  test::copy_program("/bin/sleep", layout.install_dir / "kestrano");
   ChildProcess app = ChildProcess::start({(layout.install_dir / "kestrano").native(), "1000"});
   ASSERT_TRUE(app.wait_for_exe_in(layout.install_dir));
 
@@ -205,11 +206,11 @@ TEST(UninstallJob, ClosesARunningCopyFirstWhenAsked) {
 
 // One slow test: the running copy outlives even SIGKILL, so nothing at all is touched.
 TEST(UninstallJob, ACopyThatCannotBeClosedEndsWithStillRunning) {
-  TempFolder temp;
+  TempDir temp;
   const InstallLayout layout = sandbox_layout(temp / "sb");
   install_fake(layout, 3);
-  testing::copy_program("/bin/sleep", layout.install_dir / "kestrano");
-  testing::HeldAtExit app(layout.install_dir / "kestrano", "1000");
+  test::copy_program("/bin/sleep", layout.install_dir / "kestrano");
+  test::HeldAtExit app(layout.install_dir / "kestrano", "1000");
   if (app.pid() == 0) GTEST_SKIP() << "processes cannot be traced here";
 
   auto input = input_for(layout, true);
@@ -240,7 +241,7 @@ TEST(UninstallJob, FailuresLeaveTheProgramFolderAndStayInRemoving) {
   }
   {
     // A folder that cannot be moved: the entries of /proc never can.
-    TempFolder temp;
+    TempDir temp;
     InstallLayout layout = sandbox_layout(temp / "sb");
     layout.install_dir = "/proc/self";
     auto input = input_for(layout);

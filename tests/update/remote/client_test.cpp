@@ -14,6 +14,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/update/remote/fetch_helpers.hpp"
+#include "update/version.hpp"
 
 namespace kestrano {
 namespace {
@@ -61,7 +62,7 @@ TEST(HttpsClient, SendsFixedHeadersOverHttp11WithOnlyThatAlpn) {
   const TestRequest& request = requests[0];
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/v1/some?x=1");
-  EXPECT_EQ(request.header("user-agent"), "Kestrano-Desktop/0.7.241");
+  EXPECT_EQ(request.header("user-agent"), "Kestrano-Desktop/" KESTRANO_VERSION);
   EXPECT_EQ(request.header("accept"), "*/*");
   EXPECT_FALSE(request.header("accept-encoding").has_value());
   EXPECT_FALSE(request.header("range").has_value());
@@ -212,7 +213,7 @@ TEST(HttpsClient, FollowsTenRedirectsButNotEleven) {
   EXPECT_EQ(ten->body, "arrived");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 11u);
-  for (const TestRequest& request : requests) EXPECT_EQ(request.header("user-agent"), "Kestrano-Desktop/0.7.241");
+  for (const TestRequest& request : requests) EXPECT_EQ(request.header("user-agent"), "Kestrano-Desktop/" KESTRANO_VERSION);
 
   auto eleven = test::fetch(client, "/hop/11");
   ASSERT_FALSE(eleven.has_value());
@@ -394,8 +395,9 @@ class Tinyproxy {
            << "LogFile \"" << log_.string() << "\"\nLogLevel Connect\n";
     if (::geteuid() == 0) config << "User nobody\nGroup nogroup\n";
     config.close();
-    process_.emplace(std::vector<std::string>{program, "-d", "-c", (folder_.path() / "tinyproxy.conf").string()},
-                     folder_.path() / "stdout.log");
+    process_ = test::ChildProcess::start_server({program, "-d", "-c", (folder_.path() / "tinyproxy.conf").string()},
+                                                folder_.path() / "stdout.log");
+    if (process_.pid() <= 0) throw std::runtime_error("cannot start " + program);
     if (!test::wait_for_port(port_)) throw std::runtime_error("tinyproxy did not start");
   }
 
@@ -411,7 +413,7 @@ class Tinyproxy {
   test::TempDir folder_;
   std::filesystem::path log_;
   std::uint16_t port_ = 0;
-  std::optional<test::ChildProcess> process_;
+  test::ChildProcess process_;
 };
 
 TEST(HttpsClient, GoesThroughTheProxyFromTheEnvironmentUnlessTheHostIsExempt) {

@@ -12,6 +12,7 @@
 #include "tests/update/remote/fetch_helpers.hpp"
 #include "tests/support/test_files.hpp"
 #include "update/verify.hpp"
+#include "update/version.hpp"
 
 namespace kestrano {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(Download, ResumesACutOffDownloadWithARangeRequest) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(kept) + "-");
-  EXPECT_EQ(requests[1].header("user-agent"), "Kestrano-Desktop/0.7.241");
+  EXPECT_EQ(requests[1].header("user-agent"), "Kestrano-Desktop/" KESTRANO_VERSION);
 
   auto digest = sha256_file_hex(part);
   ASSERT_TRUE(digest.has_value());
@@ -366,8 +367,10 @@ TEST(DownloadFromNginx, ResumesAgainstARealRangeServer) {
            << "    ssl_certificate_key " << (ca.folder() / "server.key").string() << ";\n"
            << "    root " << (root.path() / "www").string() << ";\n  }\n}\n";
   }
-  test::ChildProcess server({nginx, "-p", root.path().string(), "-c", (root.path() / "nginx.conf").string()},
-                            root.path() / "logs" / "stdout.log");
+  test::ChildProcess server = test::ChildProcess::start_server(
+      {nginx, "-p", root.path().string(), "-c", (root.path() / "nginx.conf").string()},
+      root.path() / "logs" / "stdout.log");
+  ASSERT_GT(server.pid(), 0) << "cannot start " << nginx;
   ASSERT_TRUE(test::wait_for_port(port)) << read_file(root.path() / "logs" / "error.log");
 
   UpdateClient client = test::client_for("https://127.0.0.1:" + std::to_string(port));

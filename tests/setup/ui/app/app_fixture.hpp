@@ -9,7 +9,8 @@
 
 #include "setup/linux/layout.hpp"
 #include "setup/ui/app/app.hpp"
-#include "tests/setup/linux/child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kestrano::testing {
 

@@ -157,7 +157,7 @@ class FrameRig {
 
   Theme theme_;
   float scale_;
-  TempFolder temp_;
+  test::TempDir temp_;
   std::unique_ptr<App> app_;
   BackgroundLayers layers_;
   ButtonFaceCache faces_;

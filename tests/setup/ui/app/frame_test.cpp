@@ -18,7 +18,7 @@ namespace kestrano {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempFolder;
+using test::TempDir;
 
 std::chrono::nanoseconds seconds(double s) { return std::chrono::nanoseconds(std::llround(s * 1e9)); }
 
@@ -85,7 +85,7 @@ class FrameTest : public ::testing::Test {
     std::fill(layers_.background->pixels.begin(), layers_.background->pixels.end(), marker);
   }
 
-  TempFolder temp_;
+  TempDir temp_;
   Instant shown_;
   std::unique_ptr<App> app_;
   BackgroundLayers layers_;

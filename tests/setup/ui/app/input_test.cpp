@@ -16,7 +16,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::make_test_app;
 using testing::record_job_at;
-using testing::TempFolder;
+using test::TempDir;
 
 // Points inside the welcome screen's targets.
 constexpr float kButtonY = 380.0f;
@@ -51,7 +51,7 @@ class InputTest : public ::testing::Test {
     return tween_for(app.highlight_tweens, static_cast<std::uint8_t>(screen), i, 0.0f, t0);
   }
 
-  TempFolder temp;
+  TempDir temp;
   Instant t0 = std::chrono::steady_clock::now();
   Instant t1 = t0 + milliseconds(40);
   Instant t2 = t0 + milliseconds(90);
@@ -319,9 +319,9 @@ TEST_F(InputTest, DoneStoresTheLaunchOnlyAfterAnInstallWithTheOptionOnOutsideASa
 
 // A real copy of the app running from the program folder.
 TEST_F(InputTest, InstallOrUninstallWhileTheAppRunsAsksToCloseItFirst) {
-  testing::copy_program("/bin/sleep", app.layout.install_dir / "kestrano");
-  testing::ChildProcess running =
-      testing::ChildProcess::start({(app.layout.install_dir / "kestrano").string(), "30"});
+  test::copy_program("/bin/sleep", app.layout.install_dir / "kestrano");
+  test::ChildProcess running =
+      test::ChildProcess::start({(app.layout.install_dir / "kestrano").string(), "30"});
   ASSERT_TRUE(running.wait_for_exe_in(app.layout.install_dir));
 
   struct Case {

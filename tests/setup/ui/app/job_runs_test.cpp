@@ -14,9 +14,9 @@
 namespace kestrano {
 namespace {
 
-using testing::ChildProcess;
+using test::ChildProcess;
 using testing::make_test_app;
-using testing::TempFolder;
+using test::TempDir;
 using testing::WakeCounter;
 
 // Waits for the job's one wake-up, then joins its worker as the event handler does.
@@ -30,13 +30,13 @@ JobResult finish_job(App& app, int wakes_before) {
 }
 
 void put_installed_app(const InstallLayout& layout) {
-  testing::copy_program("/bin/sleep", layout.install_dir / "kestrano");
+  test::copy_program("/bin/sleep", layout.install_dir / "kestrano");
   std::filesystem::create_directories(layout.install_dir / "lib");
   std::ofstream(layout.install_dir / "lib/data.bin") << "data";
 }
 
 TEST(UninstallStartTest, UninstallRunsOnAWorkerThatReportsBack) {
-  TempFolder temp;
+  TempDir temp;
   const Instant now = std::chrono::steady_clock::now();
   App app = make_test_app(SetupMode::Uninstall, temp.path(), now);
   put_installed_app(app.layout);
@@ -60,7 +60,7 @@ TEST(UninstallStartTest, UninstallRunsOnAWorkerThatReportsBack) {
 }
 
 TEST(UninstallStartTest, CloseAndUninstallEndsTheRunningAppFirst) {
-  TempFolder temp;
+  TempDir temp;
   const Instant now = std::chrono::steady_clock::now();
   App app = make_test_app(SetupMode::Uninstall, temp.path(), now, /*reduce_motion=*/true);
   put_installed_app(app.layout);

@@ -127,7 +127,7 @@ TEST(StartJobTest, WithoutAWorkerThreadTheErrorScreenSaysSo) {
     const Instant now = std::chrono::steady_clock::now();
     App app = make_test_app(SetupMode::Install, untouched_root, now);
     app.displayed_progress = 0.5f;
-    start_job(app, false, false, now);
+    start_job(app, SetupMode::Install, RunningApp::leave, now);
     const bool ok = !app.job && app.screen == Screen::error && app.retry_offered &&
                     app.error_title == "Couldn't install Kestrano" &&
                     app.error_body.starts_with("Couldn't write the files: ") &&

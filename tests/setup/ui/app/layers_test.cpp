@@ -13,7 +13,7 @@
 namespace kestrano {
 namespace {
 
-using testing::TempFolder;
+using test::TempDir;
 
 struct Rgba8 {
   int r, g, b, a;
@@ -245,7 +245,7 @@ class LayersTest : public ::testing::Test {
     app.scale = scale;
     return app;
   }
-  TempFolder temp_;
+  TempDir temp_;
 };
 
 TEST_F(LayersTest, RebuildMakesEveryLayerAtTheScaleAndEmptiesTheFaces) {

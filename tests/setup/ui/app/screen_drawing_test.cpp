@@ -14,7 +14,7 @@
 namespace kestrano {
 namespace {
 
-using testing::TempFolder;
+using test::TempDir;
 
 // The rows [first, last] holding any drawn pixel in the column band [x0, x1), none when empty.
 struct Rows {
@@ -86,7 +86,7 @@ class ScreenDrawingTest : public ::testing::Test {
     return canvas;
   }
 
-  TempFolder temp_;
+  TempDir temp_;
   Instant now_;
   std::unique_ptr<App> app_;
   ButtonFaceCache faces_;

@@ -12,16 +12,14 @@
 namespace kestrano {
 namespace {
 
-// The shadow at one point straight from the formula, every term worked out for that point alone.
-float reference_erf(float t) {
-  const float sign = t > 0.0f ? 1.0f : (t < 0.0f ? -1.0f : 0.0f);
-  const float a = std::fabs(t);
-  const float t2 = t * t;
-  const float p = 1.0f + 0.278393f * a + 0.230389f * t2 + 0.078108f * t2 * t2;
-  const float p2 = p * p;
-  return sign - sign / (p2 * p2);
-}
+// The stated error of the shadow's erf (setup/ui/draw/shadow.cpp). Each row's coverage is half
+// the difference of two erfs, and the row weights sum to at most one, so a shadow value lies
+// within this of the same formula with the true erf (and a little more for float rounding).
+constexpr float kErfError = 8.3e-4f;
+constexpr float kShadowTolerance = kErfError + 1e-5f;
 
+// The shadow at one point straight from the formula with the true erf, every term worked out for
+// that point alone.
 float reference_shadow(const ShadowSpec& spec, std::uint32_t samples, float x, float y, float half_width,
                        float half_height, float radius, float pixel_size) {
   const float hw = half_width + spec.spread;
@@ -41,7 +39,7 @@ float reference_shadow(const ShadowSpec& spec, std::uint32_t samples, float x, f
     const float u = start + (static_cast<float>(k) + 0.5f) * h;
     const float into_corner = std::min(hh - r - std::fabs(dy - u), 0.0f);
     const float cw = hw - r + std::sqrt(std::max(r * r - into_corner * into_corner, 0.0f));
-    const float across = 0.5f * (reference_erf((dx + cw) * a) - reference_erf((dx - cw) * a));
+    const float across = 0.5f * (std::erf((dx + cw) * a) - std::erf((dx - cw) * a));
     sum += across * (std::exp(-(u * u) / (2.0f * sigma * sigma)) * (1.0f / (sigma * 2.5066283f)) * h);
   }
   return clamp_coverage(sum);
@@ -71,9 +69,11 @@ TEST(ShadowRow, GivesTheFormulasValueAtEveryPoint) {
         shadows.along(xs.data(), along.data(), xs.size());
         for (std::size_t n = 0; n < xs.size(); ++n) {
           const float expected = reference_shadow(spec, samples, xs[n], y, hw, hh, radius, pixel);
-          ASSERT_EQ(shadows.at(xs[n]), expected) << "at " << xs[n] << ", " << y;
-          ASSERT_EQ(along[n], expected) << "at " << xs[n] << ", " << y << ", point " << n << " of the row";
-          ASSERT_EQ(shadow_coverage(spec, samples, xs[n], y, hw, hh, radius, pixel), expected);
+          const float value = shadows.at(xs[n]);
+          ASSERT_NEAR(value, expected, kShadowTolerance) << "at " << xs[n] << ", " << y;
+          // The row's fast paths give the one value, bit for bit.
+          ASSERT_EQ(along[n], value) << "at " << xs[n] << ", " << y << ", point " << n << " of the row";
+          ASSERT_EQ(shadow_coverage(spec, samples, xs[n], y, hw, hh, radius, pixel), value);
         }
       }
     }

@@ -18,64 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/setup/linux/child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
 namespace kestrano::testing {
-
-class ServerProcess {
- public:
-  ServerProcess() = default;
-  ServerProcess(ServerProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = 0; }
-  ServerProcess& operator=(ServerProcess&& other) noexcept {
-    stop();
-    pid_ = other.pid_;
-    other.pid_ = 0;
-    return *this;
-  }
-  ~ServerProcess() { stop(); }
-
-  // Starts `argv` in a process group of its own, `close_fd` closed in it, stdin and stdout on
-  // /dev/null, stderr into `log`.
-  static ServerProcess start(const std::vector<std::string>& argv,
-                             const std::vector<std::string>& environment, int close_fd,
-                             const std::filesystem::path& log) {
-    std::vector<char*> env;
-    for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
-    ServerProcess process;
-    process.pid_ = spawn_in_own_group(argv, env.data(), true, [&](posix_spawn_file_actions_t* actions) {
-      posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (close_fd >= 0) posix_spawn_file_actions_addclose(actions, close_fd);
-    });
-    return process;
-  }
-
-  pid_t pid() const { return pid_; }
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGTERM);
-    for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, WNOHANG);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-};
-
-inline std::vector<std::string> current_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
-  return env;
-}
 
 // Xvfb on the first free display, TCP off. `display` is ":N", empty when it did not start.
 class Xvfb {
@@ -83,9 +31,9 @@ class Xvfb {
   explicit Xvfb(const std::filesystem::path& log, const std::string& screen = "1280x1024x24") {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return;
-    process_ = ServerProcess::start({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-nolisten", "tcp",
-                                     "-screen", "0", screen, "-noreset"},
-                                    current_environment(), pipe_fds[0], log);
+    process_ = test::ChildProcess::start_server({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-nolisten",
+                                                 "tcp", "-screen", "0", screen, "-noreset"},
+                                                log, test::current_environment(), pipe_fds[0]);
     close(pipe_fds[1]);
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -105,7 +53,7 @@ class Xvfb {
   const std::string& display() const { return display_; }
 
  private:
-  ServerProcess process_;
+  test::ChildProcess process_;
   std::string display_;
 };
 
@@ -118,7 +66,7 @@ class Compositor {
              const std::filesystem::path& log)
       : log_(log) {
     std::vector<std::string> env;
-    for (const std::string& e : current_environment()) {
+    for (const std::string& e : test::current_environment()) {
       // A SWAYSOCK of the developer's own session would send sway's control socket there.
       if (e.starts_with("WAYLAND_DISPLAY=") || e.starts_with("XDG_RUNTIME_DIR=") ||
           e.starts_with("SWAYSOCK="))
@@ -127,7 +75,7 @@ class Compositor {
     }
     env.push_back("XDG_RUNTIME_DIR=" + runtime_dir.string());
     for (const std::string& e : extra_environment) env.push_back(e);
-    process_ = ServerProcess::start(argv, env, -1, log);
+    process_ = test::ChildProcess::start_server(argv, log, env);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline && process_.running()) {
       if (std::filesystem::exists(runtime_dir / socket)) {
@@ -153,7 +101,7 @@ class Compositor {
 
  private:
   std::filesystem::path log_;
-  ServerProcess process_;
+  test::ChildProcess process_;
   bool ready_ = false;
 };
 

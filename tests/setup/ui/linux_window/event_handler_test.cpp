@@ -45,7 +45,7 @@ class EventHandler : public ::testing::Test {
   bool redraw_asked() { return std::exchange(loop_->control().redraw_requested, false); }
 
   testing::XvfbDisplay display_;
-  testing::TempFolder root_;
+  test::TempDir root_;
   std::unique_ptr<EventLoop> loop_;
   std::optional<App> app_;
   WindowState window_;
@@ -180,7 +180,7 @@ TEST_F(EventHandler, PendingCloseEndsWithItsTokenOrItsDeadline) {
 }
 
 TEST_F(EventHandler, LoopExitStartsAPendingLaunchOnce) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::filesystem::path app_program = dir / "kestrano";
   testing::write_script(app_program, "echo started >> '" + (dir / "log").string() + "'");
   pending_launch().set(app_program);

@@ -46,7 +46,7 @@ class LaunchProbe {
   }
 
  private:
-  TempFolder folder_;
+  test::TempDir folder_;
   std::filesystem::path script_;
   std::filesystem::path output_;
 };

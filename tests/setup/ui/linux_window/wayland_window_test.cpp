@@ -105,8 +105,8 @@ class WaylandWindow : public ::testing::Test {
   }
 
   int output_scale_;
-  testing::TempFolder logs_;
-  testing::TempFolder runtime_;  // mode 0700, as the protocol's runtime folder must be
+  test::TempDir logs_;
+  test::TempDir runtime_;  // mode 0700, as the protocol's runtime folder must be
   std::unique_ptr<testing::Xvfb> xvfb_;
   std::unique_ptr<testing::Compositor> weston_;
   Display* screen_ = nullptr;
@@ -250,8 +250,8 @@ class WaylandActivation : public ::testing::Test {
     return std::nullopt;
   }
 
-  testing::TempFolder logs_;
-  testing::TempFolder runtime_;
+  test::TempDir logs_;
+  test::TempDir runtime_;
   std::unique_ptr<testing::Xvfb> xvfb_;
   std::unique_ptr<testing::Compositor> sway_;
   std::optional<WindowLibrary> library_;

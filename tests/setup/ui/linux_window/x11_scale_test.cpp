@@ -146,8 +146,8 @@ class X11Scale : public ::testing::Test {
     return count;
   }
 
-  testing::TempFolder logs_;
-  testing::TempFolder root_;
+  test::TempDir logs_;
+  test::TempDir root_;
   std::unique_ptr<testing::Xvfb> xvfb_;
   Display* observer_ = nullptr;
   std::unique_ptr<EventLoop> loop_;

@@ -229,7 +229,7 @@ class X11Window : public ::testing::Test {
     return std::nullopt;
   }
 
-  testing::TempFolder logs_;
+  test::TempDir logs_;
   std::unique_ptr<testing::Xvfb> xvfb_;
   std::unique_ptr<Observer> observer_;
   std::optional<WindowLibrary> library_;
@@ -408,7 +408,7 @@ TEST_F(X11Window, CloseWithALaunchWaitingHandsTheNewStartupIdToTheApp) {
 // The desktop shows a busy cursor from "new:" on; when the app cannot be started under that id,
 // "remove:" ends it at once instead of at the desktop's own time-out.
 TEST_F(X11Window, AnAppThatCannotStartHasItsStartupIdRemoved) {
-  testing::TempFolder folder;
+  test::TempDir folder;
   const std::filesystem::path not_executable = folder.path() / "kestrano";
   std::ofstream(not_executable) << "#!/bin/sh\n";
   std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read);

@@ -16,9 +16,9 @@
 namespace kestrano {
 namespace {
 
-using testing::ChildProcess;
+using test::ChildProcess;
 using testing::make_test_app;
-using testing::TempFolder;
+using test::TempDir;
 using testing::UpdateServer;
 using testing::WakeCounter;
 
@@ -50,7 +50,7 @@ class InstallStartTest : public ::testing::Test {
     server.offer(published.release, published.package);
   }
 
-  TempFolder temp;
+  TempDir temp;
   Instant now = std::chrono::steady_clock::now();
   App app = make_test_app(SetupMode::Install, temp.path() / "root", now);
   UpdateServer server;
@@ -163,7 +163,7 @@ TEST_F(InstallStartTest, AnErrorScreenShownAgainKeepsNoHoverFromBefore) {
 
 TEST_F(InstallStartTest, CloseAndInstallEndsTheRunningAppFirst) {
   offer("3.0.0");
-  testing::copy_program("/bin/sleep", app.layout.install_dir / "kestrano");
+  test::copy_program("/bin/sleep", app.layout.install_dir / "kestrano");
   ChildProcess running = ChildProcess::start({(app.layout.install_dir / "kestrano").string(), "60"});
   ASSERT_TRUE(running.wait_for_exe_in(app.layout.install_dir));
 
