@@ -14,6 +14,7 @@
 #include "setup/online/install_job.hpp"
 #include "tests/demo/demo_server.hpp"
 #include "tests/demo/tools.hpp"
+#include "tests/support/sandbox_layout.hpp"
 #include "tests/support/test_ca.hpp"
 #include "update/version.hpp"
 
@@ -38,12 +39,7 @@ TEST(DemoInstall, TheDemoReleaseInstallsAndEachMisbehaviourEndsInItsError) {
   ::setenv("HOME", (folder.path() / "home").c_str(), 1);
 
   const fs::path root = folder.path() / "sandbox";
-  const InstallLayout layout{root / "opt/kestrano",
-                             root / "cache/Kestrano/Setup",
-                             root / "share/applications",
-                             root / "share/icons/hicolor",
-                             root / "Desktop",
-                             true};
+  const InstallLayout layout = ::test::sandbox_layout(root);
   auto run = [&] {
     return run_install_job(InstallJobInput{layout, std::make_shared<JobProgress>(),
                                            std::make_shared<CancelFlag>(), true, false});
@@ -88,12 +84,7 @@ TEST(DemoInstall, ADownloadCancelledUnderOneServerContinuesUnderTheNextStart) {
   const fs::path state = folder.path() / "server";
   ::setenv("HOME", (folder.path() / "home").c_str(), 1);
   const fs::path root = folder.path() / "sandbox";
-  const InstallLayout layout{root / "opt/kestrano",
-                             root / "cache/Kestrano/Setup",
-                             root / "share/applications",
-                             root / "share/icons/hicolor",
-                             root / "Desktop",
-                             true};
+  const InstallLayout layout = ::test::sandbox_layout(root);
   const fs::path part = layout.cache_dir / "kestrano-1402-linux-x86_64.part";
 
   std::uintmax_t kept = 0;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/sandbox_layout.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace kestrano {
@@ -140,15 +141,7 @@ class DesktopIntegration : public ::testing::Test {
     setenv("PATH", (bin.native() + ":" + std::getenv("PATH")).c_str(), 1);
   }
 
-  InstallLayout sandbox_layout() const {
-    const auto root = temp_ / "sb";
-    return {root / "opt/kestrano",
-            root / "cache/Kestrano/Setup",
-            root / "share/applications",
-            root / "share/icons/hicolor",
-            root / "Desktop",
-            true};
-  }
+  InstallLayout sandbox_layout() const { return ::test::sandbox_layout(temp_ / "sb"); }
 
   std::string calls() const { return read_file(temp_ / "calls"); }
 

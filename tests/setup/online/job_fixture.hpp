@@ -1,5 +1,5 @@
 #pragma once
-// What the job tests share: a sandbox layout below a folder, the count of wake-ups the jobs gave,
+// What the job tests share: the count of wake-ups the jobs gave,
 // small file helpers.
 #include <algorithm>
 #include <atomic>
@@ -12,6 +12,7 @@
 
 #include "setup/linux/launch.hpp"
 #include "setup/linux/layout.hpp"
+#include "tests/support/sandbox_layout.hpp"
 #include "update/job.hpp"
 
 // Readable failures: job errors and results by kind and text.
@@ -34,14 +35,7 @@ void PrintTo(const expected<T, kestrano::JobError>& result, std::ostream* out) {
 
 namespace kestrano::testing {
 
-inline InstallLayout sandbox_layout(const std::filesystem::path& root) {
-  return {root / "opt/kestrano",
-          root / "cache/Kestrano/Setup",
-          root / "share/applications",
-          root / "share/icons/hicolor",
-          root / "Desktop",
-          true};
-}
+using ::test::sandbox_layout;
 
 // Wake-ups given through wake_ui since the process started; the handle is set on first use.
 inline int wake_count() {
