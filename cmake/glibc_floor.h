@@ -1,4 +1,5 @@
-/* Included first into every translation unit of the release build, the libraries it builds too.
+/* Included first into every translation unit of the release build and of the libraries that
+   scripts/release builds for it.
    glibc 2.35 gave hypot and hypotf new versions; the earlier ones compute the same, and binding to
    them keeps the program running on older systems. */
 #if defined(__x86_64__) && defined(__linux__)

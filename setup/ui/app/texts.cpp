@@ -61,7 +61,7 @@ std::string fill_placeholders(std::string text, std::span<const TextArg> args) {
   std::string pattern;
   std::string out;
   for (const TextArg& arg : args) {
-    // Character by character: GCC 12 at -O3 takes assign("{") for an overlapping copy (-Wrestrict).
+    // Piece by piece: GCC 12 at -O3 takes assign("{") for an overlapping copy (a false -Wrestrict).
     pattern.clear();
     pattern.push_back('{');
     pattern.append(arg.name);
