@@ -1,6 +1,11 @@
-# Warnings are errors everywhere; sanitizers are switched on for the whole tree at once so that
-# every library and test shares one runtime.
-add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+# Warnings are errors in the project's own builds (scripts/test, CI turn KESTRANO_WERROR on); a
+# packager's build with another compiler or other flags must not fail over a warning new to it.
+# Sanitizers are switched on for the whole tree at once so that every library and test shares one
+# runtime.
+add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(KESTRANO_WERROR)
+  add_compile_options(-Werror)
+endif()
 if(KESTRANO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

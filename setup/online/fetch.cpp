@@ -1,5 +1,6 @@
 #include "setup/online/fetch.hpp"
 
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -28,9 +29,18 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr std::uint64_t kSpareBytes = 64ull * 1024 * 1024;
 
+// A seed from the kernel. libstdc++'s std::random_device would bind the program to glibc 2.36
+// (arc4random); where the kernel has nothing yet, the clock is random enough for what it seeds.
+std::uint32_t kernel_seed() {
+  std::uint32_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed))
+    seed = static_cast<std::uint32_t>(Clock::now().time_since_epoch().count());
+  return seed;
+}
+
 // Which of two ready things to look at first; a per-thread generator, so no lock.
 bool tick_first() {
-  thread_local std::minstd_rand generator{std::random_device{}()};
+  thread_local std::minstd_rand generator{kernel_seed()};
   return (generator() & 1u) != 0;
 }
 

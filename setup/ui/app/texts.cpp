@@ -61,7 +61,11 @@ std::string fill_placeholders(std::string text, std::span<const TextArg> args) {
   std::string pattern;
   std::string out;
   for (const TextArg& arg : args) {
-    pattern.assign("{").append(arg.name).append("}");
+    // Piece by piece: GCC 12 at -O3 takes assign("{") for an overlapping copy (a false -Wrestrict).
+    pattern.clear();
+    pattern.push_back('{');
+    pattern.append(arg.name);
+    pattern.push_back('}');
     std::size_t at = text.find(pattern);
     if (at == std::string::npos) continue;
     out.clear();
