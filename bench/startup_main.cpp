@@ -2,6 +2,7 @@
 // sits idle. Watches the X server for the program's top-level window to be mapped, then reads the
 // window's centre pixel until something has been drawn there (an unpainted window reads as black).
 //   startup_bench RUNS IDLE_SECONDS PROGRAM [ARGS...]
+//   startup_bench --label NAME RUNS IDLE_SECONDS PROGRAM [ARGS...]   (NAME in the output instead)
 // The program inherits the environment; DISPLAY names the server.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -79,6 +80,8 @@ bool painted(Display* display, Window window) {
 struct Run {
   double first_frame_ms = 0;
   std::optional<double> idle_cpu_ms;
+  int width = 0;  // of the window, when it showed its first frame
+  int height = 0;
 };
 
 // One start of the program; the idle CPU is measured when `idle_seconds` is above zero.
@@ -101,6 +104,11 @@ std::optional<Run> run_once(Display* display, const std::vector<std::string>& co
     for (Window window : mapped) {
       if (painted(display, window)) {
         run = Run{std::chrono::duration<double, std::milli>(Clock::now() - start).count(), std::nullopt};
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, window, &attributes) != 0) {
+          run->width = attributes.width;
+          run->height = attributes.height;
+        }
         break;
       }
     }
@@ -124,8 +132,14 @@ std::optional<Run> run_once(Display* display, const std::vector<std::string>& co
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string label;
+  if (argc > 2 && std::string(argv[1]) == "--label") {
+    label = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: startup_bench RUNS IDLE_SECONDS PROGRAM [ARGS...]\n");
+    std::fprintf(stderr, "usage: startup_bench [--label NAME] RUNS IDLE_SECONDS PROGRAM [ARGS...]\n");
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[1]));
@@ -136,7 +150,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "startup_bench: no X display\n");
     return 1;
   }
+  if (label.empty()) label = command[0].substr(command[0].rfind('/') + 1);
   std::vector<double> times;
+  Run last;
   for (int i = 0; i < runs; ++i) {
     const auto run = run_once(display.get(), command, 0);
     if (!run) {
@@ -144,16 +160,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     times.push_back(run->first_frame_ms);
+    last = *run;
   }
   std::sort(times.begin(), times.end());
-  std::printf("  %-14s exec to first frame: median %7.1f ms, best %7.1f, worst %7.1f (%d runs)\n",
-              command[0].substr(command[0].rfind('/') + 1).c_str(), times[times.size() / 2], times.front(),
-              times.back(), runs);
+  std::printf("  %-22s exec to first frame: median %7.1f ms, best %7.1f, worst %7.1f (%d runs, %dx%d)\n",
+              label.c_str(), times[times.size() / 2], times.front(), times.back(), runs, last.width, last.height);
   if (idle_seconds > 0) {
     const auto run = run_once(display.get(), command, idle_seconds);
     if (run && run->idle_cpu_ms) {
-      std::printf("  %-14s CPU in %d idle s, from 2 s after the first frame: %.0f ms\n",
-                  command[0].substr(command[0].rfind('/') + 1).c_str(), idle_seconds, *run->idle_cpu_ms);
+      std::printf("  %-22s CPU in %d idle s, from 2 s after the first frame: %.0f ms\n", label.c_str(),
+                  idle_seconds, *run->idle_cpu_ms);
     }
   }
   return 0;
