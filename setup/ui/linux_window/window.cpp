@@ -6,6 +6,7 @@
 
 #include "setup/linux/launch.hpp"
 #include "setup/ui/app/texts.hpp"
+#include "setup/ui/draw/primitives.hpp"
 #include "setup/ui/linux_window/event_loop.hpp"
 #include "setup/ui/linux_window/framebuffer.hpp"
 #include "setup/ui/linux_window/icon.hpp"
@@ -62,6 +63,13 @@ void set_icon(SDL_Window* window, const std::optional<WindowIcon>& icon) {
       const_cast<std::uint8_t*>(icon->rgba.data()), static_cast<int>(icon->width),
       static_cast<int>(icon->height), 32, static_cast<int>(icon->width * 4), SDL_PIXELFORMAT_RGBA32));
   if (surface) SDL_SetWindowIcon(window, surface.get());
+}
+
+// `colour` as the intro fills the page with it (rounded, not cut as the framebuffer's own fill
+// is), so that the display server's fill and the first frame agree to the last bit.
+std::uint32_t page_word(const Rgba& colour) {
+  const auto byte = [&](float c) { return std::uint32_t{to_byte(c * colour.a * 255.0f + 0.5f)}; };
+  return byte(colour.r) << 16 | byte(colour.g) << 8 | byte(colour.b);
 }
 
 // The framebuffer filled with the canvas, `background` where it does not reach; false when the
@@ -172,7 +180,7 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
   resize_canvas(app, static_cast<float>(factor));
   app.started_at = std::chrono::steady_clock::now();
   const Rgba background = app.palette.background;
-  surface->framebuffer->set_first_content(framebuffer_word(background));
+  surface->framebuffer->set_first_content(page_word(background));
   bool filled = false;
   if (first_frame) {
     first_frame(app);
