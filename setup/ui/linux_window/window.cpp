@@ -1,5 +1,6 @@
 #include "setup/ui/linux_window/window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -181,13 +182,15 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
   app.started_at = std::chrono::steady_clock::now();
   const Rgba background = app.palette.background;
   surface->framebuffer->set_first_content(page_word(background));
-  bool filled = false;
   if (first_frame) {
     first_frame(app);
-    filled = fill_surface(*surface, app.canvas, background);
   } else {
-    filled = fill_surface(*surface, Canvas::make(0, 0, app.scale), background);
+    const std::uint32_t page = page_word(background);
+    std::fill(app.canvas.pixels.begin(), app.canvas.pixels.end(),
+              make_pixel(static_cast<std::uint8_t>(page >> 16), static_cast<std::uint8_t>(page >> 8),
+                         static_cast<std::uint8_t>(page), 0xFF));
   }
+  const bool filled = fill_surface(*surface, app.canvas, background);
 
   SDL_ShowWindow(sdl_window);
   // On compositors that take activation tokens SDL hands XDG_ACTIVATION_TOKEN over itself when

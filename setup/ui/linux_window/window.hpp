@@ -79,9 +79,9 @@ using FirstFrame = std::function<void(App&)>;
 // Opens the window of `app.mode` (title, fixed 600 x 470 logical size, no decorations, the
 // application name, the reduced built-in icon, our start-up token), sizes the canvas to its
 // scale, makes its framebuffer surface, sets app.started_at and asks for a redraw. The window is
-// shown with its first frame already in the framebuffer: `first_frame`'s, or app.palette's
-// background without one; the display server fills it with that background until the frame
-// arrives. On failure the error is SDL's or the presenter's text and neither `app` nor `slots` has
+// shown with its first frame already in the framebuffer: `first_frame`'s, or a canvas of
+// app.palette's background without one; the display server fills the window with that background
+// until the frame arrives. On failure the error is SDL's or the presenter's text and neither `app` nor `slots` has
 // changed.
 [[nodiscard]] Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopControl& loop,
                                                       const FirstFrame& first_frame = {});
