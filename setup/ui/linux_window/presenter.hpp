@@ -45,8 +45,9 @@ class Framebuffer {
 [[nodiscard]] Result<std::unique_ptr<Framebuffer>, std::string> make_framebuffer(SDL_Window* window);
 
 // The two kinds, behind make_framebuffer.
-[[nodiscard]] Result<std::unique_ptr<Framebuffer>, std::string> make_wayland_framebuffer(
-    SDL_Window* window, wl_display* display, wl_surface* surface);
+[[nodiscard]] Result<std::unique_ptr<Framebuffer>, std::string> make_wayland_framebuffer(SDL_Window* window,
+                                                                                         wl_display* display,
+                                                                                         wl_surface* surface);
 [[nodiscard]] Result<std::unique_ptr<Framebuffer>, std::string> make_sdl_framebuffer(SDL_Window* window);
 
 }  // namespace kestrano

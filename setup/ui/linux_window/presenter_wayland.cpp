@@ -38,9 +38,9 @@ class ShmBuffer {
     // The compositor maps the memory through its own copy of the descriptor; ours goes now.
     const WlShmPoolPtr pool(wl_shm_create_pool(shm, fd.get(), static_cast<std::int32_t>(bytes)));
     if (!pool) return nullptr;
-    result->buffer_.reset(wl_shm_pool_create_buffer(pool.get(), 0, static_cast<std::int32_t>(width),
-                                                    static_cast<std::int32_t>(height),
-                                                    static_cast<std::int32_t>(stride), WL_SHM_FORMAT_XRGB8888));
+    result->buffer_.reset(wl_shm_pool_create_buffer(
+        pool.get(), 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+        static_cast<std::int32_t>(stride), WL_SHM_FORMAT_XRGB8888));
     if (!result->buffer_) return nullptr;
     wl_buffer_add_listener(result->buffer_.get(), &kListener, result.get());
     return result;
@@ -172,7 +172,8 @@ constexpr wl_registry_listener kRegistryListener{&on_global, &on_global_remove};
 
 }  // namespace
 
-Result<std::unique_ptr<Framebuffer>, std::string> make_wayland_framebuffer(SDL_Window* window, wl_display* display,
+Result<std::unique_ptr<Framebuffer>, std::string> make_wayland_framebuffer(SDL_Window* window,
+                                                                           wl_display* display,
                                                                            wl_surface* surface) {
   if (display == nullptr || surface == nullptr) return unexpected(std::string("no Wayland surface"));
   WlShmPtr shm;
@@ -192,7 +193,8 @@ Result<std::unique_ptr<Framebuffer>, std::string> make_wayland_framebuffer(SDL_W
     if (shm) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(shm.get()), nullptr);
   }
   if (!shm) return unexpected(std::string("the compositor offers no wl_shm"));
-  return std::unique_ptr<Framebuffer>(std::make_unique<WaylandFramebuffer>(window, display, surface, std::move(shm)));
+  return std::unique_ptr<Framebuffer>(
+      std::make_unique<WaylandFramebuffer>(window, display, surface, std::move(shm)));
 }
 
 }  // namespace kestrano

@@ -81,8 +81,8 @@ using FirstFrame = std::function<void(App&)>;
 // scale, makes its framebuffer surface, sets app.started_at and asks for a redraw. The window is
 // shown with its first frame already in the framebuffer: `first_frame`'s, or a canvas of
 // app.palette's background without one; the display server fills the window with that background
-// until the frame arrives. On failure the error is SDL's or the presenter's text and neither `app` nor `slots` has
-// changed.
+// until the frame arrives. On failure the error is SDL's or the presenter's text and neither
+// `app` nor `slots` has changed.
 [[nodiscard]] Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopControl& loop,
                                                       const FirstFrame& first_frame = {});
 
