@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
   }
   std::sort(times.begin(), times.end());
   std::printf("  %-22s exec to first frame: median %7.1f ms, best %7.1f, worst %7.1f (%d runs, %dx%d)\n",
-              label.c_str(), times[times.size() / 2], times.front(), times.back(), runs, last.width, last.height);
+              label.c_str(), times[times.size() / 2], times.front(), times.back(), runs, last.width,
+              last.height);
   if (idle_seconds > 0) {
     const auto run = run_once(display.get(), command, idle_seconds);
     if (run && run->idle_cpu_ms) {

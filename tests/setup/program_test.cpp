@@ -189,12 +189,14 @@ std::vector<std::string> gl_mappings(pid_t pid) {
   std::vector<std::string> found;
   for (std::string line; std::getline(maps, line);) {
     std::string lower = line;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     const std::size_t slash = lower.rfind('/');
     if (slash == std::string::npos) continue;
     const std::string file = lower.substr(slash + 1);
-    const bool gl = file.starts_with("libgl.") || file.starts_with("libglx") || file.starts_with("libgldispatch") ||
-                    file.starts_with("libglapi") || file.starts_with("libegl") || file.find("mesa") != std::string::npos ||
+    const bool gl = file.starts_with("libgl.") || file.starts_with("libglx") ||
+                    file.starts_with("libgldispatch") || file.starts_with("libglapi") ||
+                    file.starts_with("libegl") || file.find("mesa") != std::string::npos ||
                     file.find("llvm") != std::string::npos || lower.find("/dri/") != std::string::npos;
     if (gl) found.push_back(line);
   }

@@ -247,9 +247,9 @@ TEST_F(FrameTest, TheFirstFrameIsTheIntrosStartWithoutBuildingTheLayers) {
     bool reduce_motion;
     SetupMode mode;
   } cases[] = {
-      {Theme::Light, 1.0f, false, SetupMode::Install},   {Theme::Dark, 1.0f, false, SetupMode::Install},
-      {Theme::Light, 1.0f, true, SetupMode::Install},    {Theme::Light, 1.0f, false, SetupMode::Uninstall},
-      {Theme::Light, 1.25f, false, SetupMode::Install},  {Theme::Light, 2.0f, false, SetupMode::Install},
+      {Theme::Light, 1.0f, false, SetupMode::Install},  {Theme::Dark, 1.0f, false, SetupMode::Install},
+      {Theme::Light, 1.0f, true, SetupMode::Install},   {Theme::Light, 1.0f, false, SetupMode::Uninstall},
+      {Theme::Light, 1.25f, false, SetupMode::Install}, {Theme::Light, 2.0f, false, SetupMode::Install},
       {Theme::Dark, 2.0f, true, SetupMode::Uninstall},
   };
   for (const auto& c : cases) {

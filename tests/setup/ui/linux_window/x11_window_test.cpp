@@ -336,7 +336,8 @@ TEST_F(X11Window, AppearsWithItsFirstFrameOrElseThePagesColour) {
   const Result<void, std::string> created = create_window(app_, slots_, loop_, [](App& app) {
     for (std::uint32_t y = 0; y < app.canvas.height; ++y) {
       for (std::uint32_t x = 0; x < app.canvas.width; ++x) {
-        app.canvas.at(x, y) = make_pixel(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0x5A, 0xFF);
+        app.canvas.at(x, y) =
+            make_pixel(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0x5A, 0xFF);
       }
     }
   });
