@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "setup/linux/unique_fd.hpp"
 #include "setup/ui/linux_window/presenter.hpp"
 #include "setup/ui/linux_window/wayland_handles.hpp"
+#include "update/unique_fd.hpp"
 
 namespace kestrano {
 namespace {
