@@ -313,7 +313,8 @@ void draw_first_frame(App& app, BackgroundLayers& layers, ButtonFaceCache& faces
   }
   smooth_progress(app, now);
   Canvas canvas = std::exchange(app.canvas, Canvas::make(1, 1, app.scale));
-  const Reveal reveal = paint_intro(app, BackgroundLayers{}, canvas, 0.0f);
+  BackgroundLayers none;
+  const Reveal reveal = paint_intro(app, none, canvas, 0.0f);
   draw_screen(app, ButtonFaceCache{}, canvas, app.screen, reveal, now, 1.0f, 0.0f);
   draw_title_bar(app, canvas, now);
   app.canvas = std::move(canvas);

@@ -12,6 +12,7 @@
 
 #include "setup/ui/linux_window/presenter.hpp"
 #include "setup/ui/linux_window/sdl_handles.hpp"
+#include "setup/ui/linux_window/x11_library.hpp"
 
 namespace kestrano {
 namespace {
@@ -28,12 +29,15 @@ class SdlFramebuffer final : public Framebuffer {
   void set_first_content(std::uint32_t rgb) override {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    const X11Library* x11 = x11_library();
+    if (x11 == nullptr || SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+      return;
+    }
     const SdlPixelFormatPtr format(SDL_AllocFormat(SDL_GetWindowPixelFormat(window_)));
     if (!format) return;
     // SDL makes its windows without a background, which shows whatever was on the screen there
     // until the first frame arrives. The request goes out with SDL's next, the map.
-    XSetWindowBackground(info.info.x11.display, info.info.x11.window,
+    x11->XSetWindowBackground(info.info.x11.display, info.info.x11.window,
                          SDL_MapRGB(format.get(), static_cast<std::uint8_t>(rgb >> 16),
                                     static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb)));
   }

@@ -176,6 +176,7 @@ Result<std::unique_ptr<Framebuffer>, std::string> make_wayland_framebuffer(SDL_W
                                                                            wl_display* display,
                                                                            wl_surface* surface) {
   if (display == nullptr || surface == nullptr) return unexpected(std::string("no Wayland surface"));
+  if (wayland_library() == nullptr) return unexpected(std::string("libwayland-client is unavailable"));
   WlShmPtr shm;
   {
     const WlEventQueuePtr queue(wl_display_create_queue(display));

@@ -1,6 +1,7 @@
 #pragma once
-// Owners of the libwayland-client objects the presenter makes on SDL's connection.
-#include <wayland-client.h>
+// Owners of the libwayland-client objects the presenter makes on SDL's connection; their calls go
+// through wayland_library().
+#include "setup/ui/linux_window/wayland_calls.hpp"
 
 #include <memory>
 
