@@ -2,6 +2,10 @@
 // sits idle. Watches the X server for the program's top-level window to be mapped, then reads the
 // window's centre pixel until something has been drawn there (an unpainted window reads as black).
 //   startup_bench RUNS IDLE_SECONDS PROGRAM [ARGS...]
+//   startup_bench --label NAME RUNS IDLE_SECONDS PROGRAM [ARGS...]   (NAME in the output instead)
+//   startup_bench --screen-point X,Y,RRGGBB ...   (the first frame is when the screen pixel at
+//                                                 X, Y turns RRGGBB: a Wayland window inside a
+//                                                 compositor's output window)
 // The program inherits the environment; DISPLAY names the server.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -76,14 +80,35 @@ bool painted(Display* display, Window window) {
   return image && (XGetPixel(image.get(), 0, 0) & 0xffffff) != 0;
 }
 
+// A program whose window lives inside a Wayland compositor's output window: its first frame is
+// when the screen pixel at (x, y) takes the colour the program paints there first.
+struct ScreenPoint {
+  int x = 0;
+  int y = 0;
+  unsigned long rgb = 0;
+};
+
+bool point_shows(Display* display, const ScreenPoint& point) {
+  std::unique_ptr<XImage, ImageDestroyer> image(
+      XGetImage(display, DefaultRootWindow(display), point.x, point.y, 1, 1, AllPlanes, ZPixmap));
+  return image && (XGetPixel(image.get(), 0, 0) & 0xffffff) == point.rgb;
+}
+
 struct Run {
   double first_frame_ms = 0;
   std::optional<double> idle_cpu_ms;
+  int width = 0;  // of the window, when it showed its first frame
+  int height = 0;
 };
 
 // One start of the program; the idle CPU is measured when `idle_seconds` is above zero.
-std::optional<Run> run_once(Display* display, const std::vector<std::string>& command, int idle_seconds) {
+std::optional<Run> run_once(Display* display, const std::vector<std::string>& command, int idle_seconds,
+                            const std::optional<ScreenPoint>& point) {
   const Window root = DefaultRootWindow(display);
+  // The last run's window is gone from the compositor's output first.
+  for (int i = 0; point && i < 2000 && point_shows(display, *point); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   XSelectInput(display, root, SubstructureNotifyMask);
   XSync(display, True);
   const Clock::time_point start = Clock::now();
@@ -98,9 +123,18 @@ std::optional<Run> run_once(Display* display, const std::vector<std::string>& co
       XNextEvent(display, &event);
       if (event.type == MapNotify && event.xmap.event == root) mapped.push_back(event.xmap.window);
     }
+    if (point && point_shows(display, *point)) {
+      run = Run{std::chrono::duration<double, std::milli>(Clock::now() - start).count(), std::nullopt};
+      break;
+    }
     for (Window window : mapped) {
-      if (painted(display, window)) {
+      if (!point && painted(display, window)) {
         run = Run{std::chrono::duration<double, std::milli>(Clock::now() - start).count(), std::nullopt};
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, window, &attributes) != 0) {
+          run->width = attributes.width;
+          run->height = attributes.height;
+        }
         break;
       }
     }
@@ -124,8 +158,24 @@ std::optional<Run> run_once(Display* display, const std::vector<std::string>& co
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string label;
+  std::optional<ScreenPoint> point;
+  while (argc > 2 && std::string(argv[1]).starts_with("--")) {
+    const std::string option = argv[1];
+    if (option == "--label") {
+      label = argv[2];
+    } else if (option == "--screen-point") {
+      ScreenPoint p;
+      if (std::sscanf(argv[2], "%d,%d,%lx", &p.x, &p.y, &p.rgb) != 3) break;
+      point = p;
+    } else {
+      break;
+    }
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: startup_bench RUNS IDLE_SECONDS PROGRAM [ARGS...]\n");
+    std::fprintf(stderr, "usage: startup_bench [--label NAME] [--screen-point X,Y,RRGGBB] RUNS IDLE_SECONDS PROGRAM [ARGS...]\n");
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[1]));
@@ -136,24 +186,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "startup_bench: no X display\n");
     return 1;
   }
+  if (label.empty()) label = command[0].substr(command[0].rfind('/') + 1);
   std::vector<double> times;
+  Run last;
   for (int i = 0; i < runs; ++i) {
-    const auto run = run_once(display.get(), command, 0);
+    const auto run = run_once(display.get(), command, 0, point);
     if (!run) {
       std::fprintf(stderr, "startup_bench: %s showed no frame within 30 s\n", command[0].c_str());
       return 1;
     }
     times.push_back(run->first_frame_ms);
+    last = *run;
   }
   std::sort(times.begin(), times.end());
-  std::printf("  %-14s exec to first frame: median %7.1f ms, best %7.1f, worst %7.1f (%d runs)\n",
-              command[0].substr(command[0].rfind('/') + 1).c_str(), times[times.size() / 2], times.front(),
-              times.back(), runs);
+  const std::string size =
+      last.width > 0 ? ", " + std::to_string(last.width) + "x" + std::to_string(last.height) : std::string();
+  std::printf("  %-22s exec to first frame: median %7.1f ms, best %7.1f, worst %7.1f (%d runs%s)\n",
+              label.c_str(), times[times.size() / 2], times.front(), times.back(), runs, size.c_str());
   if (idle_seconds > 0) {
-    const auto run = run_once(display.get(), command, idle_seconds);
+    const auto run = run_once(display.get(), command, idle_seconds, point);
     if (run && run->idle_cpu_ms) {
-      std::printf("  %-14s CPU in %d idle s, from 2 s after the first frame: %.0f ms\n",
-                  command[0].substr(command[0].rfind('/') + 1).c_str(), idle_seconds, *run->idle_cpu_ms);
+      std::printf("  %-22s CPU in %d idle s, from 2 s after the first frame: %.0f ms\n", label.c_str(),
+                  idle_seconds, *run->idle_cpu_ms);
     }
   }
   return 0;

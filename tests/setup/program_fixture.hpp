@@ -83,6 +83,8 @@ class Installer {
     return true;
   }
 
+  pid_t pid() const { return process_.pid(); }
+
   bool running() { return process_.running(); }
 
   std::string standard_error() const {

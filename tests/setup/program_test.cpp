@@ -1,6 +1,14 @@
 // The installer program on a real X server, in a temporary home folder and a sandbox root, so
 // nothing outside the test's folders is touched and no job is ever started.
 #include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include "tests/setup/program_fixture.hpp"
 
@@ -173,6 +181,114 @@ TEST(ProgramBinary, NeedsNoDisplayLibrary) {
       EXPECT_FALSE(library.starts_with(display_library)) << library;
     }
   }
+}
+
+// The mappings of a running process whose files are GL, EGL, Mesa's drivers or LLVM.
+std::vector<std::string> gl_mappings(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> found;
+  for (std::string line; std::getline(maps, line);) {
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    const std::size_t slash = lower.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string file = lower.substr(slash + 1);
+    const bool gl = file.starts_with("libgl.") || file.starts_with("libglx") ||
+                    file.starts_with("libgldispatch") || file.starts_with("libglapi") ||
+                    file.starts_with("libegl") || file.find("mesa") != std::string::npos ||
+                    file.find("llvm") != std::string::npos || lower.find("/dri/") != std::string::npos;
+    if (gl) found.push_back(line);
+  }
+  return found;
+}
+
+TEST_F(Program, PresentsWithoutLoadingAnyGlLibrary) {
+  Installer installer(KESTRANO_SETUP_PROGRAM, {}, environment(), stderr_file("gl"));
+  const std::vector<std::string> windows = windows_titled("Kestrano Setup", true);
+  ASSERT_EQ(windows.size(), 1u) << installer.standard_error();
+  // Well into the intro and past it: every way a frame has taken by then.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(installer.running());
+  const std::vector<std::string> found = gl_mappings(installer.pid());
+  EXPECT_TRUE(found.empty()) << found.size() << " mappings, the first: " << found.front();
+  EXPECT_EQ(close_with_escape(installer, windows[0]), 0);
+}
+
+// Watches the root window for the installer's window to map and reads the window's pixels the
+// moment it has: what a user sees first.
+class FirstSight {
+ public:
+  explicit FirstSight(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) return;
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  FirstSight(const FirstSight&) = delete;
+  FirstSight& operator=(const FirstSight&) = delete;
+  ~FirstSight() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  // The 0xRRGGBB pixels of the first window that maps within `wait`, read right after its
+  // MapNotify; empty when none maps.
+  std::vector<std::uint32_t> first_pixels(std::chrono::seconds wait, int& width, int& height) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != MapNotify) continue;
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, event.xmap.window, &attributes) == 0) continue;
+        XImage* image = XGetImage(display_, event.xmap.window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image == nullptr) continue;
+        width = attributes.width;
+        height = attributes.height;
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
+          }
+        }
+        XDestroyImage(image);
+        return pixels;
+      }
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      poll(&p, 1, 5);
+    }
+    return {};
+  }
+
+  Display* display() const { return display_; }
+
+ private:
+  Display* display_;
+};
+
+TEST_F(Program, TheWindowIsThePagesColourFromTheMomentItMaps) {
+  FirstSight sight(display_.display());
+  ASSERT_NE(sight.display(), nullptr);
+  Installer installer(KESTRANO_SETUP_PROGRAM, {}, environment(), stderr_file("first-sight"));
+  int width = 0;
+  int height = 0;
+  const std::vector<std::uint32_t> pixels = sight.first_pixels(15s, width, height);
+  ASSERT_EQ(width, 600) << installer.standard_error();
+  ASSERT_EQ(height, 470);
+  // The light theme's page, rgb(246, 247, 249), everywhere but where the title-bar icons may
+  // already be drawn.
+  std::size_t other = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (y < 32 && x >= 508) continue;
+      if (pixels[static_cast<std::size_t>(y * width + x)] != 0xF6F7F9u) ++other;
+    }
+  }
+  EXPECT_EQ(other, 0u) << "the centre is " << std::hex << pixels[235 * 600 + 300];
+  const std::vector<std::string> windows = windows_titled("Kestrano Setup", true);
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(close_with_escape(installer, windows[0]), 0);
 }
 
 TEST_F(Program, NoDisplayAtAll) {

@@ -306,4 +306,18 @@ void draw_frame(App& app, BackgroundLayers& layers, ButtonFaceCache& faces, Inst
   app.canvas = std::move(canvas);
 }
 
+void draw_first_frame(App& app, BackgroundLayers& layers, ButtonFaceCache& faces, Instant now) {
+  if (now > app.started_at || transition_running(app, now)) {
+    draw_frame(app, layers, faces, now);
+    return;
+  }
+  smooth_progress(app, now);
+  Canvas canvas = std::exchange(app.canvas, Canvas::make(1, 1, app.scale));
+  BackgroundLayers none;
+  const Reveal reveal = paint_intro(app, none, canvas, 0.0f);
+  draw_screen(app, ButtonFaceCache{}, canvas, app.screen, reveal, now, 1.0f, 0.0f);
+  draw_title_bar(app, canvas, now);
+  app.canvas = std::move(canvas);
+}
+
 }  // namespace kestrano

@@ -61,4 +61,10 @@ void draw_title_bar(const App& app, Canvas& canvas, Instant now);
 // rendering missing faces first).
 void draw_frame(App& app, BackgroundLayers& layers, ButtonFaceCache& faces, Instant now);
 
+// The window's first frame, the same pixels as draw_frame's: at the intro's very start (now not
+// after app.started_at) every layer and face is still fully transparent, so the frame is drawn
+// without building them, and the window can show it before they are made. At any other moment,
+// or with a transition running, it is draw_frame.
+void draw_first_frame(App& app, BackgroundLayers& layers, ButtonFaceCache& faces, Instant now);
+
 }  // namespace kestrano

@@ -45,7 +45,11 @@ void on_resumed(App& app, WindowState& window, EventLoop& loop) {
   if (has_window(window)) {
     return;
   }
-  Result<void, std::string> created = create_window(app, window.slots, loop.control());
+  // The window appears with the intro's first frame, at its very start; the layers and faces are
+  // made for the next one.
+  Result<void, std::string> created = create_window(app, window.slots, loop.control(), [&](App& shown) {
+    draw_first_frame(shown, window.layers, window.faces, shown.started_at);
+  });
   if (!created) {
     std::fprintf(stderr, "kestrano-setup: окно не открылось: %s\n", created.error().c_str());
     app.exit_code = 1;

@@ -5,8 +5,11 @@
 #ifndef KESTRANO_WAYLAND_INTERFACES_H
 #define KESTRANO_WAYLAND_INTERFACES_H
 
+#define wl_buffer_interface kestrano_wl_buffer_interface
 #define wl_registry_interface kestrano_wl_registry_interface
 #define wl_seat_interface kestrano_wl_seat_interface
+#define wl_shm_interface kestrano_wl_shm_interface
+#define wl_shm_pool_interface kestrano_wl_shm_pool_interface
 #define wl_surface_interface kestrano_wl_surface_interface
 
 #endif

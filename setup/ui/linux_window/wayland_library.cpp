@@ -6,8 +6,11 @@
 // The copies named in wayland_interfaces.h. The protocol code declares them const; they are
 // written here once, before wayland_library() first returns a table, and never again.
 extern "C" {
+wl_interface kestrano_wl_buffer_interface{};
 wl_interface kestrano_wl_registry_interface{};
 wl_interface kestrano_wl_seat_interface{};
+wl_interface kestrano_wl_shm_interface{};
+wl_interface kestrano_wl_shm_pool_interface{};
 wl_interface kestrano_wl_surface_interface{};
 }
 
@@ -22,16 +25,22 @@ std::optional<WaylandLibrary> load() {
 #define KESTRANO_WAYLAND_FIND(name) whole = table.library.find(#name, table.name) && whole;
   KESTRANO_WAYLAND_FUNCTIONS(KESTRANO_WAYLAND_FIND)
 #undef KESTRANO_WAYLAND_FIND
-  const wl_interface* registry = nullptr;
-  const wl_interface* seat = nullptr;
-  const wl_interface* surface = nullptr;
-  whole = table.library.find("wl_registry_interface", registry) && whole;
-  whole = table.library.find("wl_seat_interface", seat) && whole;
-  whole = table.library.find("wl_surface_interface", surface) && whole;
+  struct Copy {
+    const char* name;
+    wl_interface* copy;
+    const wl_interface* found = nullptr;
+  };
+  Copy copies[] = {
+      {"wl_buffer_interface", &kestrano_wl_buffer_interface},
+      {"wl_registry_interface", &kestrano_wl_registry_interface},
+      {"wl_seat_interface", &kestrano_wl_seat_interface},
+      {"wl_shm_interface", &kestrano_wl_shm_interface},
+      {"wl_shm_pool_interface", &kestrano_wl_shm_pool_interface},
+      {"wl_surface_interface", &kestrano_wl_surface_interface},
+  };
+  for (Copy& copy : copies) whole = table.library.find(copy.name, copy.found) && whole;
   if (!whole) return std::nullopt;
-  kestrano_wl_registry_interface = *registry;
-  kestrano_wl_seat_interface = *seat;
-  kestrano_wl_surface_interface = *surface;
+  for (const Copy& copy : copies) *copy.copy = *copy.found;
   return table;
 }
 

@@ -1,11 +1,13 @@
 #include "setup/ui/linux_window/window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
 
 #include "setup/linux/launch.hpp"
 #include "setup/ui/app/texts.hpp"
+#include "setup/ui/draw/primitives.hpp"
 #include "setup/ui/linux_window/event_loop.hpp"
 #include "setup/ui/linux_window/framebuffer.hpp"
 #include "setup/ui/linux_window/icon.hpp"
@@ -64,11 +66,20 @@ void set_icon(SDL_Window* window, const std::optional<WindowIcon>& icon) {
   if (surface) SDL_SetWindowIcon(window, surface.get());
 }
 
-SdlTexturePtr make_texture(SDL_Renderer* renderer, int width, int height) {
-  SdlTexturePtr texture(
-      SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height));
-  if (texture) SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_NONE);
-  return texture;
+// `colour` as the intro fills the page with it (rounded, not cut as the framebuffer's own fill
+// is), so that the display server's fill and the first frame agree to the last bit.
+std::uint32_t page_word(const Rgba& colour) {
+  const auto byte = [&](float c) { return std::uint32_t{to_byte(c * colour.a * 255.0f + 0.5f)}; };
+  return byte(colour.r) << 16 | byte(colour.g) << 8 | byte(colour.b);
+}
+
+// The framebuffer filled with the canvas, `background` where it does not reach; false when the
+// framebuffer has no pixels to give now.
+bool fill_surface(SurfaceHandle& surface, const Canvas& canvas, const Rgba& background) {
+  const std::optional<FramebufferPixels> pixels = surface.framebuffer->acquire();
+  if (!pixels) return false;
+  fill_framebuffer(canvas, background, pixels->words, pixels->width, pixels->height, pixels->pitch_words);
+  return true;
 }
 
 void close_window(App& app, WindowSlots& slots, LoopControl& loop) {
@@ -124,84 +135,73 @@ PhysicalSize window_inner_size(const WindowHandle& window) {
           static_cast<std::uint32_t>(height > 0 ? height : 0)};
 }
 
-Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopControl& loop) {
+Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopControl& loop,
+                                        const FirstFrame& first_frame) {
   const std::string title(tr(app.mode == SetupMode::Uninstall ? "window.uninstall" : "window.install"));
   const std::optional<WindowIcon> icon = built_in_window_icon();
   const DisplayProtocol protocol = current_display_protocol();
   const std::optional<std::string> token = startup_token_from_environment(protocol);
   const TokenVariables variables = TokenVariables::snapshot();
+  const ApplicationNameVariables name;
 
-  std::shared_ptr<WindowHandle> handle;
-  SdlRendererPtr renderer;
-  {
-    const ApplicationNameVariables name;
-    // Made hidden: the renderer may re-make the native window, and the start-up token must be on
-    // the window before it is first mapped.
-    SdlWindowPtr window(
-        SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                         static_cast<int>(kWindowLogicalWidth), static_cast<int>(kWindowLogicalHeight),
-                         SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN));
-    if (!window) {
-      variables.restore();
-      return unexpected(sdl_error());
-    }
-    // A scale that is ours to read is known before the window is first mapped, so that it appears
-    // at its size, and before the presenter is made for it.
-    if (const std::optional<double> scale = desktop_scale(window.get())) {
-      const PhysicalSize wanted = window_physical_size_for(static_cast<float>(*scale));
-      request_physical_size(window.get(), static_cast<std::int32_t>(wanted.width),
-                            static_cast<std::int32_t>(wanted.height));
-    }
-    renderer.reset(SDL_CreateRenderer(window.get(), -1, 0));
-    if (!renderer) {
-      std::string error = sdl_error();
-      variables.restore();
-      return unexpected(std::move(error));
-    }
-    set_icon(window.get(), icon);
-    std::unique_ptr<DisplayLink> link = attach_display_link(window.get());
-    if (token && link) link->use_startup_token_before_show(*token);
-    SDL_ShowWindow(window.get());
-    // On compositors that take activation tokens SDL hands XDG_ACTIVATION_TOKEN over itself when
-    // the window is shown, and removes the variable then; a second activation would be refused.
-    const bool handed_over =
-        protocol == DisplayProtocol::Wayland && std::getenv("XDG_ACTIVATION_TOKEN") == nullptr;
-    if (token && link && !handed_over) link->use_startup_token_after_show(*token);
+  // Made hidden: the start-up token must be on the window before it is first mapped, and the
+  // window is shown with its first frame.
+  SdlWindowPtr window(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                       static_cast<int>(kWindowLogicalWidth),
+                                       static_cast<int>(kWindowLogicalHeight),
+                                       SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN));
+  if (!window) {
+    std::string error = sdl_error();
     variables.restore();
-    handle = std::make_shared<WindowHandle>(WindowHandle{std::move(window), std::move(link)});
+    return unexpected(std::move(error));
   }
+  set_icon(window.get(), icon);
+  std::unique_ptr<DisplayLink> link = attach_display_link(window.get());
+  if (token && link) link->use_startup_token_before_show(*token);
+  auto handle = std::make_shared<WindowHandle>(WindowHandle{std::move(window), std::move(link)});
+  SDL_Window* const sdl_window = handle->window.get();
 
   const double factor = window_scale_factor(*handle);
   const PhysicalSize inner = window_inner_size(*handle);
   const PhysicalSize wanted = window_physical_size_for(static_cast<float>(factor));
   if (inner != wanted && factor > 0.0) {
-    request_physical_size(handle->window.get(), static_cast<std::int32_t>(wanted.width),
+    request_physical_size(sdl_window, static_cast<std::int32_t>(wanted.width),
                           static_cast<std::int32_t>(wanted.height));
   }
 
-  int output_width = 0;
-  int output_height = 0;
-  if (SDL_GetRendererOutputSize(renderer.get(), &output_width, &output_height) != 0) {
-    std::string error = sdl_error();
-    renderer.reset();
-    return unexpected(std::move(error));
-  }
-  SdlTexturePtr texture = make_texture(renderer.get(), output_width > 0 ? output_width : 1,
-                                       output_height > 0 ? output_height : 1);
-  if (!texture) {
-    std::string error = sdl_error();
-    renderer.reset();
-    return unexpected(std::move(error));
+  Result<std::unique_ptr<Framebuffer>, std::string> framebuffer = make_framebuffer(sdl_window);
+  if (!framebuffer) {
+    variables.restore();
+    return unexpected(std::move(framebuffer.error()));
   }
   auto surface = std::make_shared<SurfaceHandle>();
   surface->window = handle;
-  surface->renderer = std::move(renderer);
-  surface->texture = std::move(texture);
-  surface->width = static_cast<std::uint32_t>(output_width > 0 ? output_width : 1);
-  surface->height = static_cast<std::uint32_t>(output_height > 0 ? output_height : 1);
+  surface->framebuffer = std::move(*framebuffer);
 
   resize_canvas(app, static_cast<float>(factor));
   app.started_at = std::chrono::steady_clock::now();
+  const Rgba background = app.palette.background;
+  surface->framebuffer->set_first_content(page_word(background));
+  if (first_frame) {
+    first_frame(app);
+  } else {
+    const std::uint32_t page = page_word(background);
+    std::fill(app.canvas.pixels.begin(), app.canvas.pixels.end(),
+              make_pixel(static_cast<std::uint8_t>(page >> 16), static_cast<std::uint8_t>(page >> 8),
+                         static_cast<std::uint8_t>(page), 0xFF));
+  }
+  const bool filled = fill_surface(*surface, app.canvas, background);
+
+  SDL_ShowWindow(sdl_window);
+  // On compositors that take activation tokens SDL hands XDG_ACTIVATION_TOKEN over itself when
+  // the window is shown, and removes the variable then; a second activation would be refused.
+  const bool handed_over =
+      protocol == DisplayProtocol::Wayland && std::getenv("XDG_ACTIVATION_TOKEN") == nullptr;
+  if (token && handle->link && !handed_over) handle->link->use_startup_token_after_show(*token);
+  // SDL returns from showing an X11 window once it is mapped; a Wayland window maps with this.
+  if (filled) (void)surface->framebuffer->present();
+  variables.restore();
+
   loop.redraw_requested = true;
   // The old surface goes before the old window.
   slots.surface = std::move(surface);
@@ -232,29 +232,8 @@ void finish_close(App& app, WindowSlots& slots, LoopControl& loop, std::optional
 }
 
 void present_frame(WindowSlots& slots, const Canvas& canvas, const Rgba& background) {
-  if (!slots.surface) return;
-  SurfaceHandle& surface = *slots.surface;
-  int width = 0;
-  int height = 0;
-  if (SDL_GetRendererOutputSize(surface.renderer.get(), &width, &height) != 0 || width <= 0 || height <= 0) {
-    return;
-  }
-  const auto w = static_cast<std::uint32_t>(width);
-  const auto h = static_cast<std::uint32_t>(height);
-  if (!surface.texture || surface.width != w || surface.height != h) {
-    surface.texture = make_texture(surface.renderer.get(), width, height);
-    surface.width = surface.texture ? w : 0;
-    surface.height = surface.texture ? h : 0;
-    if (!surface.texture) return;
-  }
-  void* pixels = nullptr;
-  int pitch = 0;
-  if (SDL_LockTexture(surface.texture.get(), nullptr, &pixels, &pitch) != 0 || pixels == nullptr) return;
-  fill_framebuffer(canvas, background, static_cast<std::uint32_t*>(pixels), w, h,
-                   static_cast<std::size_t>(pitch) / sizeof(std::uint32_t));
-  SDL_UnlockTexture(surface.texture.get());
-  if (SDL_RenderCopy(surface.renderer.get(), surface.texture.get(), nullptr, nullptr) != 0) return;
-  SDL_RenderPresent(surface.renderer.get());
+  if (!slots.surface || !slots.surface->framebuffer) return;
+  if (fill_surface(*slots.surface, canvas, background)) (void)slots.surface->framebuffer->present();
 }
 
 }  // namespace kestrano

@@ -7,6 +7,7 @@
 // LoopControl (a redraw, the end of the loop).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "setup/ui/draw/canvas.hpp"
 #include "setup/ui/linux_window/activation.hpp"
 #include "setup/ui/linux_window/canvas_size.hpp"
+#include "setup/ui/linux_window/presenter.hpp"
 #include "setup/ui/linux_window/sdl_handles.hpp"
 #include "update/result.hpp"
 
@@ -45,14 +47,11 @@ struct WindowHandle {
   std::unique_ptr<DisplayLink> link;
 };
 
-// The presenter's surface: a renderer and a streaming texture of the window's physical size, so
-// that our pixels reach the screen unscaled at any scale factor.
+// The presenter's surface: the window's pixels in plain memory (presenter.hpp), handed to the
+// display server unscaled at any scale factor.
 struct SurfaceHandle {
   std::shared_ptr<WindowHandle> window;  // kept alive while the surface exists
-  SdlRendererPtr renderer;
-  SdlTexturePtr texture;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+  std::unique_ptr<Framebuffer> framebuffer;
 };
 
 struct WindowSlots {
@@ -73,11 +72,19 @@ struct LoopControl {
 // The window's inner size in physical pixels (0 x 0 when SDL reports none).
 [[nodiscard]] PhysicalSize window_inner_size(const WindowHandle& window);
 
+// Paints the window's first frame into app.canvas, given the App with its canvas sized to the
+// window's scale and app.started_at set.
+using FirstFrame = std::function<void(App&)>;
+
 // Opens the window of `app.mode` (title, fixed 600 x 470 logical size, no decorations, the
 // application name, the reduced built-in icon, our start-up token), sizes the canvas to its
-// scale, makes its framebuffer surface, sets app.started_at and asks for a redraw. On failure
-// the error is SDL's text and neither `app` nor `slots` has changed.
-[[nodiscard]] Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopControl& loop);
+// scale, makes its framebuffer surface, sets app.started_at and asks for a redraw. The window is
+// shown with its first frame already in the framebuffer: `first_frame`'s, or a canvas of
+// app.palette's background without one; the display server fills the window with that background
+// until the frame arrives. On failure the error is SDL's or the presenter's text and neither
+// `app` nor `slots` has changed.
+[[nodiscard]] Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopControl& loop,
+                                                      const FirstFrame& first_frame = {});
 
 // Minimise and close, in list order; a close ends the list. A close with a launch pending asks the
 // desktop for an activation token first and leaves the window open until it arrives or

@@ -1,6 +1,6 @@
 #pragma once
 // Xlib, opened at run time: the calls of our own layer over SDL's X11 connection (startup
-// notification, the desktop's scale, the keys held at focus). SDL opens its own copy of the
+// notification, the desktop's scale, the keys held at focus, the window's background). SDL opens its own copy of the
 // library for the connection itself. Xlib's types and macros come from its header; only the
 // functions go through the table.
 #include <X11/Xlib.h>
@@ -22,6 +22,7 @@ namespace kestrano {
   X(XScreenNumberOfScreen)        \
   X(XSelectInput)                 \
   X(XSendEvent)                   \
+  X(XSetWindowBackground)         \
   X(XSync)
 
 struct X11Library {

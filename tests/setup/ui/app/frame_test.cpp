@@ -238,6 +238,59 @@ TEST_F(FrameTest, EveryIntroFrameEqualsThePlainRecipe) {
   }
 }
 
+// The window shows its first frame before the layers and faces exist: drawn without them, it
+// must still be draw_frame's frame at the intro's start, pixel for pixel.
+TEST_F(FrameTest, TheFirstFrameIsTheIntrosStartWithoutBuildingTheLayers) {
+  const struct {
+    Theme theme;
+    float scale;
+    bool reduce_motion;
+    SetupMode mode;
+  } cases[] = {
+      {Theme::Light, 1.0f, false, SetupMode::Install},  {Theme::Dark, 1.0f, false, SetupMode::Install},
+      {Theme::Light, 1.0f, true, SetupMode::Install},   {Theme::Light, 1.0f, false, SetupMode::Uninstall},
+      {Theme::Light, 1.25f, false, SetupMode::Install}, {Theme::Light, 2.0f, false, SetupMode::Install},
+      {Theme::Dark, 2.0f, true, SetupMode::Uninstall},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.theme == Theme::Light ? "light" : "dark") + " at " +
+                             std::to_string(c.scale) + (c.reduce_motion ? ", reduced motion" : "") +
+                             (c.mode == SetupMode::Uninstall ? ", uninstall" : "");
+    App first = testing::make_test_app(c.mode, temp_.path(), shown_, c.reduce_motion);
+    first.palette = make_palette(c.theme);
+    first.scale = c.scale;
+    first.canvas = Canvas::make(static_cast<std::uint32_t>(std::lround(600.0 * c.scale)),
+                                static_cast<std::uint32_t>(std::lround(470.0 * c.scale)), c.scale);
+    App full = testing::make_test_app(c.mode, temp_.path(), shown_, c.reduce_motion);
+    full.palette = first.palette;
+    full.scale = c.scale;
+    full.canvas = first.canvas;
+
+    BackgroundLayers first_layers;
+    ButtonFaceCache first_faces;
+    draw_first_frame(first, first_layers, first_faces, shown_);
+    EXPECT_FALSE(first_layers.background) << name;
+    EXPECT_TRUE(first_faces.empty()) << name;
+
+    BackgroundLayers layers;
+    ButtonFaceCache faces;
+    draw_frame(full, layers, faces, shown_);
+    ASSERT_TRUE(layers.background) << name;
+    ASSERT_EQ(first.canvas.width, full.canvas.width) << name;
+    ASSERT_EQ(first.canvas.height, full.canvas.height) << name;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < full.canvas.pixels.size(); ++i) {
+      if (first.canvas.pixels[i] != full.canvas.pixels[i]) ++differing;
+    }
+    EXPECT_EQ(differing, 0u) << name;
+    // Not a blank canvas: the page's colour and the title-bar icons are there.
+    EXPECT_EQ(full.canvas.at(4, 60), full.canvas.pixels[0]) << name;
+    EXPECT_NE(full.canvas.at(full.canvas.width * 577 / 600, full.canvas.height * 16 / 470),
+              full.canvas.pixels[0])
+        << name;
+  }
+}
+
 TEST_F(FrameTest, IntroEndsExactlyAtOneAndAQuarterSeconds) {
   frame_at(2.0);
   mark_background(make_pixel(200, 0, 0, 255));

@@ -143,6 +143,17 @@ TEST_F(WaylandWindow, OpensAndDraws) {
   EXPECT_EQ(screen_pixels_of(0x12AB34u, 0), 0u);
 }
 
+TEST_F(WaylandWindow, AppearsWithItsFirstFrame) {
+  start_library();
+  app_.canvas = Canvas::make(1, 1, 1.0f);
+  const Result<void, std::string> created = create_window(app_, slots_, loop_, [](App& app) {
+    for (Pixel& p : app.canvas.pixels) p = make_pixel(0x12, 0xAB, 0x34, 0xFF);
+  });
+  ASSERT_TRUE(created.has_value()) << created.error();
+  // No frame presented since: the window mapped with this one.
+  EXPECT_EQ(screen_pixels_of(0x12AB34u, 600u * 470u), 600u * 470u);
+}
+
 TEST_F(WaylandWindow, TheStartupTokenStaysInTheEnvironment) {
   setenv("XDG_ACTIVATION_TOKEN", "kestrano-test-token", 1);
   setenv("DESKTOP_STARTUP_ID", "x11-only", 1);

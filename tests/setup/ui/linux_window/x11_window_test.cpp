@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "setup/linux/launch.hpp"
+#include "setup/ui/app/palette.hpp"
 #include "setup/ui/app/texts.hpp"
 #include "setup/ui/linux_window/activation.hpp"
 #include "setup/ui/linux_window/icon.hpp"
@@ -321,6 +322,29 @@ TEST_F(X11Window, PresentedFramesReadBackExactly) {
   for (std::uint32_t y = 0; y < 300; ++y) {
     for (std::uint32_t x = 0; x < 400; ++x) expected[y * 600 + x] = 0;
   }
+  EXPECT_EQ(window_pixels(600, 470, expected), expected);
+}
+
+TEST_F(X11Window, AppearsWithItsFirstFrameOrElseThePagesColour) {
+  // Without a first frame of its own the window shows the page's colour: rgb(246, 247, 249).
+  app_.palette = make_palette(Theme::Light);
+  open();
+  EXPECT_EQ(window_pixels(600, 470, std::vector<std::uint32_t>(600u * 470u, 0xF6F7F9u)),
+            std::vector<std::uint32_t>(600u * 470u, 0xF6F7F9u));
+  finish_close(app_, slots_, loop_, std::nullopt);
+
+  const Result<void, std::string> created = create_window(app_, slots_, loop_, [](App& app) {
+    for (std::uint32_t y = 0; y < app.canvas.height; ++y) {
+      for (std::uint32_t x = 0; x < app.canvas.width; ++x) {
+        app.canvas.at(x, y) =
+            make_pixel(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0x5A, 0xFF);
+      }
+    }
+  });
+  ASSERT_TRUE(created.has_value()) << created.error();
+  window_ = x11_window_of(slots_);
+  std::vector<std::uint32_t> expected;
+  for (const Pixel p : app_.canvas.pixels) expected.push_back(p & 0xFFFFFFu);
   EXPECT_EQ(window_pixels(600, 470, expected), expected);
 }
 
