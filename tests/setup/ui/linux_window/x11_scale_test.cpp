@@ -20,6 +20,7 @@
 #include "setup/ui/linux_window/event_loop.hpp"
 #include "tests/setup/ui/app/frame_scenes.hpp"
 #include "tests/setup/ui/linux_window/display_servers.hpp"
+#include "tests/setup/ui/linux_window/window_pixels.hpp"
 // clang-format off
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -118,25 +119,7 @@ class X11Scale : public ::testing::Test {
   // The window's pixels as 0xRRGGBB words once they equal `expected`, or after 5 s.
   std::vector<std::uint32_t> window_pixels(std::uint32_t width, std::uint32_t height,
                                            const std::vector<std::uint32_t>& expected) {
-    std::vector<std::uint32_t> pixels;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    do {
-      pixels.clear();
-      XImage* image = XGetImage(observer_, x11_window(), 0, 0, width, height, AllPlanes, ZPixmap);
-      if (image != nullptr) {
-        for (std::uint32_t y = 0; y < height; ++y) {
-          for (std::uint32_t x = 0; x < width; ++x) {
-            pixels.push_back(
-                static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(x), static_cast<int>(y))) &
-                0xFFFFFFu);
-          }
-        }
-        XDestroyImage(image);
-      }
-      if (pixels == expected) break;
-      std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return pixels;
+    return testing::window_pixels_once_equal(observer_, x11_window(), width, height, expected);
   }
 
   static std::size_t differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
