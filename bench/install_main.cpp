@@ -156,7 +156,8 @@ struct Way {
 void ours(const fs::path& root, const std::string&) {
   ::setenv("KESTRANO_SETUP_SANDBOX", root.c_str(), 1);
   kestrano::InstallJobInput input{kestrano::build_install_layout(), std::make_shared<kestrano::JobProgress>(),
-                                  std::make_shared<kestrano::CancelFlag>(), true, false};
+                                  std::make_shared<kestrano::CancelFlag>(), kestrano::DesktopShortcut::create,
+                                  kestrano::RunningApp::leave};
   const auto result = kestrano::run_install_job(std::move(input));
   if (!result) die("the install job failed: " + result.error().text);
   if (*result != kReleaseVersion) die("the install job installed " + *result);

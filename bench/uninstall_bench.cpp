@@ -40,7 +40,7 @@ double time_uninstall(const std::filesystem::path& root) {
       {root / "opt/kestrano", root / "cache", root / "share/applications", root / "share/icons/hicolor",
        root / "Desktop", true},
       std::make_shared<kestrano::JobProgress>(),
-      false};
+      kestrano::RunningApp::leave};
   const auto start = Clock::now();
   const auto result = kestrano::run_uninstall_job(std::move(input));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -9,8 +9,8 @@ IoError IoError::os(int number) { return IoError(number, {}, number == EINTR); }
 
 IoError IoError::last_os_error() { return os(errno); }
 
-IoError IoError::custom(std::string message, bool interrupted) {
-  return IoError(0, std::move(message), interrupted);
+IoError IoError::custom(std::string message, IoErrorKind kind) {
+  return IoError(0, std::move(message), kind == IoErrorKind::interrupted);
 }
 
 std::string IoError::display() const {

@@ -2,9 +2,12 @@
 // IoError: a failed file or system operation. Either an operating-system error (an errno value,
 // displayed as the system's message followed by " (os error N)") or an error that carries its own
 // message. An error of kind "interrupted" is how a cancelled blocking operation reports itself.
+#include <cstdint>
 #include <string>
 
 namespace kestrano {
+
+enum class IoErrorKind : std::uint8_t { other, interrupted };
 
 class IoError {
  public:
@@ -12,8 +15,8 @@ class IoError {
   static IoError os(int number);
   // The current errno.
   static IoError last_os_error();
-  // An error with its own message; `interrupted` marks the kind "interrupted".
-  static IoError custom(std::string message, bool interrupted = false);
+  // An error with its own message, of kind `kind`.
+  static IoError custom(std::string message, IoErrorKind kind = IoErrorKind::other);
 
   bool is_interrupted() const { return interrupted_; }
   // The errno of an operating-system error, 0 for a custom one.

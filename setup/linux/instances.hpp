@@ -18,6 +18,10 @@ namespace kestrano {
 
 using ProcessId = std::int32_t;
 
+// What a job does with copies of the app that run from the program folder: leaves them (an install
+// then ends with StillRunning when one still runs at the swap) or closes them first.
+enum class RunningApp : std::uint8_t { leave, close_first };
+
 // The state of one walk over the /proc listing.
 struct InstanceWalk {
   UniqueDir listing;                    // the open "/proc" (or another listing in tests)

@@ -117,7 +117,7 @@ JobResult install(const InstallJobInput& input, const std::filesystem::path& sta
   if (!is_regular_file_at(*bundle / "kestrano"))
     return unexpected(JobError::rejected("в выпуске нет kestrano"));
 
-  if (input.close_running) {
+  if (input.close_running == RunningApp::close_first) {
     progress.enter_phase(JobPhase::Closing);
     if (auto closed = close_running_instances(layout.install_dir); !closed) return unexpected(closed.error());
   }
@@ -126,8 +126,7 @@ JobResult install(const InstallJobInput& input, const std::filesystem::path& sta
 
   if (auto swapped = swap_into_place(layout.install_dir, *bundle); !swapped)
     return unexpected(swapped.error());
-  const DesktopShortcut shortcut = input.create_shortcut ? DesktopShortcut::create : DesktopShortcut::skip;
-  if (auto registered = register_desktop_integration(layout, shortcut); !registered) {
+  if (auto registered = register_desktop_integration(layout, input.create_shortcut); !registered) {
     return unexpected(job_error_from_io(registered.error()));
   }
   return release.version;

@@ -2,6 +2,8 @@
 // The install: the body of the worker thread that installs or replaces the app.
 #include <memory>
 
+#include "setup/linux/desktop.hpp"
+#include "setup/linux/instances.hpp"
 #include "setup/linux/layout.hpp"
 #include "update/job.hpp"
 
@@ -12,8 +14,8 @@ struct InstallJobInput {
   InstallLayout layout;
   std::shared_ptr<JobProgress> progress;  // shared with the interface; the job only stores into it
   std::shared_ptr<CancelFlag> cancel;     // set by the interface; honoured until unpacking ends
-  bool create_shortcut = true;            // "Desktop shortcut" on the welcome screen
-  bool close_running = false;             // the user chose to close the running app first
+  DesktopShortcut create_shortcut = DesktopShortcut::create;  // "Desktop shortcut" on the welcome screen
+  RunningApp close_running = RunningApp::leave;  // close_first when the user chose to close it first
 };
 
 // Fetches, verifies and downloads the newest release (online flow on a runtime that lives on this

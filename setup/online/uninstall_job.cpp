@@ -69,7 +69,7 @@ JobResult uninstall(const UninstallJobInput& input) {
   const InstallLayout& layout = input.layout;
   JobProgress& progress = *input.progress;
 
-  if (input.close_running) {
+  if (input.close_running == RunningApp::close_first) {
     if (auto closed = close_running_instances(layout.install_dir); !closed) return unexpected(closed.error());
   }
   progress.enter_phase(JobPhase::Removing);

@@ -2,6 +2,7 @@
 // The uninstall: the body of the worker thread that removes an installed app.
 #include <memory>
 
+#include "setup/linux/instances.hpp"
 #include "setup/linux/layout.hpp"
 #include "update/job.hpp"
 
@@ -11,7 +12,7 @@ namespace kestrano {
 struct UninstallJobInput {
   InstallLayout layout;
   std::shared_ptr<JobProgress> progress;  // shared with the interface
-  bool close_running = false;             // the user chose to close the running app first
+  RunningApp close_running = RunningApp::leave;  // close_first when the user chose to close it first
 };
 
 // Closes running copies when asked, removes the desktop entries that start this installation and

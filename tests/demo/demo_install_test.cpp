@@ -42,7 +42,8 @@ TEST(DemoInstall, TheDemoReleaseInstallsAndEachMisbehaviourEndsInItsError) {
   const InstallLayout layout = ::test::sandbox_layout(root);
   auto run = [&] {
     return run_install_job(InstallJobInput{layout, std::make_shared<JobProgress>(),
-                                           std::make_shared<CancelFlag>(), true, false});
+                                           std::make_shared<CancelFlag>(), DesktopShortcut::create,
+                                           RunningApp::leave});
   };
 
   const ModeOutcome failures[] = {
@@ -105,7 +106,8 @@ TEST(DemoInstall, ADownloadCancelledUnderOneServerContinuesUnderTheNextStart) {
       }
       cancel->cancel();
     });
-    const JobResult cancelled = run_install_job(InstallJobInput{layout, progress, cancel, true, false});
+    const JobResult cancelled = run_install_job(
+        InstallJobInput{layout, progress, cancel, DesktopShortcut::create, RunningApp::leave});
     canceller.join();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), JobError::cancelled());
@@ -116,8 +118,9 @@ TEST(DemoInstall, ADownloadCancelledUnderOneServerContinuesUnderTheNextStart) {
   const DemoServer server("normal", KESTRANO_DEMO_TEST_PORT, KESTRANO_DEMO_TEST_KEY_PEM, state);
   ASSERT_TRUE(server.ready()) << server.log();
   ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
-  const JobResult installed = run_install_job(
-      InstallJobInput{layout, std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(), true, false});
+  const JobResult installed =
+      run_install_job(InstallJobInput{layout, std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(),
+                                      DesktopShortcut::create, RunningApp::leave});
   ASSERT_TRUE(installed) << static_cast<int>(installed.error().kind) << " " << installed.error().text << "\n"
                          << server.log();
   EXPECT_EQ(*installed, "1.4.2");

@@ -36,7 +36,7 @@ TEST(JobProgress, PublishedVersionReplacesTheStoredText) {
 
 TEST(JobErrorFromIo, InterruptedBecomesCancelled) {
   EXPECT_EQ(job_error_from_io(IoError::os(EINTR)), JobError::cancelled());
-  EXPECT_EQ(job_error_from_io(IoError::custom("stopped", true)), JobError::cancelled());
+  EXPECT_EQ(job_error_from_io(IoError::custom("stopped", IoErrorKind::interrupted)), JobError::cancelled());
 }
 
 TEST(JobErrorFromIo, OsErrorCarriesTheSystemMessageAndNumber) {

@@ -93,7 +93,7 @@ TEST(ReadLatest, ReadsBothFormsAndDefaults) {
   Latest with_required;
   with_required.release = full_release();
   with_required.check_after = 3600;
-  with_required.required = Required{18446744073709551615u, true, true};
+  with_required.required = Required{.after = 18446744073709551615u, .calls = true, .download = true};
 
   const struct {
     std::string body;
@@ -112,7 +112,7 @@ TEST(ReadLatest, ReadsBothFormsAndDefaults) {
       {R"({"check_after":null,"required":null})", {}},
       {R"({"required":{}})", {{}, {}, Required{}}},
       {R"({"required":[]})", {{}, {}, Required{}}},
-      {R"({"required":[7,"wait"]})", {{}, {}, Required{7, true, false}}},
+      {R"({"required":[7,"wait"]})", {{}, {}, Required{.after = 7, .calls = true, .download = false}}},
       {R"({"required":{"calls":"Wait","download":"waiting"}})", {{}, {}, Required{}}},
       {R"({"required":{"calls":"waiting","download":"Ready"}})", {{}, {}, Required{}}},
       {R"({"check_after":3600,"release":)" + release_json() +

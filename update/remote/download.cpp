@@ -27,8 +27,11 @@ std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
 
 void remove_quietly(const std::filesystem::path& path) { (void)::unlink(path.c_str()); }
 
-Result<int, IoError> open_part(const std::filesystem::path& path, bool append) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+// Whether the part file is written afresh or continued where it ends.
+enum class PartWrite : std::uint8_t { afresh, append };
+
+Result<int, IoError> open_part(const std::filesystem::path& path, PartWrite mode) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == PartWrite::append ? O_APPEND : O_TRUNC);
   for (;;) {
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd >= 0) return fd;
@@ -112,14 +115,14 @@ asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& cli
   HttpResponse& response = *answer;
 
   const std::uint16_t status = response.status();
-  bool append = false;
+  PartWrite write_mode = PartWrite::afresh;
   bool restart = false;
   if (status == 200) {
-    append = false;
+    write_mode = PartWrite::afresh;
   } else if (status == 206) {
     auto start = content_range_start(response.headers());
     if (start && *start == offset) {
-      append = true;
+      write_mode = PartWrite::append;
     } else {
       restart = true;
     }
@@ -153,13 +156,13 @@ asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& cli
     if (co_await cancelled()) co_return unexpected(dropped());
     if (!made) co_return unexpected(ApiError::http(0, made.error().display()));
   }
-  auto opened = co_await run_blocking([&part_path, &append] { return open_part(part_path, append); });
+  auto opened = co_await run_blocking([&part_path, &write_mode] { return open_part(part_path, write_mode); });
   if (!opened) co_return unexpected(ApiError::http(0, opened.error().display()));
   // Closed when the download ends however it ends.
   UniqueFd file(*opened);
   if (co_await cancelled()) co_return unexpected(dropped());
 
-  std::uint64_t written = append ? offset : 0;
+  std::uint64_t written = write_mode == PartWrite::append ? offset : 0;
   std::string chunk;
   for (;;) {
     auto more = co_await response.next_chunk(chunk);

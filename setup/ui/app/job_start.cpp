@@ -22,13 +22,13 @@ constexpr auto kScreenTransition = std::chrono::milliseconds(340);
 JobWorker start_job_thread(const App& app, SetupMode job, RunningApp running,
                            const std::shared_ptr<JobProgress>& progress,
                            const std::shared_ptr<CancelFlag>& cancel) {
-  const bool close_running = running == RunningApp::close_first;
   if (job == SetupMode::Uninstall) {
-    UninstallJobInput input{app.layout, progress, close_running};
+    UninstallJobInput input{app.layout, progress, running};
     return start_job_worker(
         [input = std::move(input)]() mutable { return run_uninstall_job(std::move(input)); });
   }
-  InstallJobInput input{app.layout, progress, cancel, app.options[0], close_running};
+  const DesktopShortcut shortcut = app.options[0] ? DesktopShortcut::create : DesktopShortcut::skip;
+  InstallJobInput input{app.layout, progress, cancel, shortcut, running};
   return start_job_worker([input = std::move(input)]() mutable { return run_install_job(std::move(input)); });
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "setup/linux/instances.hpp"
 #include "setup/ui/app/screens.hpp"
 #include "setup/ui/app/tweens.hpp"
 #include "update/job.hpp"
@@ -19,10 +20,6 @@ namespace kestrano {
 
 struct App;
 enum class SetupMode : std::uint8_t;
-
-// What a job does with copies of the app that run from the program folder: leaves them (an install
-// then ends with StillRunning when one still runs at the swap) or closes them first.
-enum class RunningApp : std::uint8_t { leave, close_first };
 
 // The worker thread of one job and the JobResult it hands back when joined.
 class JobWorker {

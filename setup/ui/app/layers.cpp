@@ -197,17 +197,18 @@ PlacedLayer render_card(const Palette& palette, float s) {
 
 }  // namespace
 
-FaceMargins face_margins(bool primary) {
-  return primary ? FaceMargins{68.0f, 48.0f, 88.0f} : FaceMargins{7.0f, 7.0f, 7.0f};
+FaceMargins face_margins(Emphasis emphasis) {
+  return emphasis == Emphasis::primary ? FaceMargins{68.0f, 48.0f, 88.0f} : FaceMargins{7.0f, 7.0f, 7.0f};
 }
 
-FaceRecipe face_recipe(const Palette& palette, bool primary, bool hovered) {
+FaceRecipe face_recipe(const Palette& palette, Emphasis emphasis, Hover hover) {
   const Rgba& f = palette.foreground;
   const bool dark = palette.dark;
+  const bool hovered = hover == Hover::hovered;
   const float hv = hovered ? 1.0f : 0.0f;
   const Rgba gap{palette.hover_gap, palette.hover_gap, palette.hover_gap, 1.0f};
   FaceRecipe recipe;
-  if (primary) {
+  if (emphasis == Emphasis::primary) {
     recipe.body = Rgba{f.r, f.g, f.b, 1.0f};
     recipe.edge = Rgba{f.r, f.g, f.b, 0.0f};
     const float first_alpha = dark ? 0.45f : 0.27f;
@@ -227,9 +228,9 @@ FaceRecipe face_recipe(const Palette& palette, bool primary, bool hovered) {
   return recipe;
 }
 
-Image render_button_face(const Palette& palette, float w, float h, bool primary, bool hovered, float s) {
-  const FaceMargins m = face_margins(primary);
-  const FaceRecipe recipe = face_recipe(palette, primary, hovered);
+Image render_button_face(const Palette& palette, float w, float h, Emphasis emphasis, Hover hover, float s) {
+  const FaceMargins m = face_margins(emphasis);
+  const FaceRecipe recipe = face_recipe(palette, emphasis, hover);
   Image face = Image::make(device_size(std::ceil((w + 2.0f * m.side) * s)),
                            device_size(std::ceil((h + m.top + m.bottom) * s)));
   const float hw = w / 2.0f;
@@ -309,7 +310,7 @@ Image render_button_face(const Palette& palette, float w, float h, bool primary,
   return face;
 }
 
-ButtonFaceKey button_face_key(float w, float scale, bool primary, bool hovered) {
+ButtonFaceKey button_face_key(float w, float scale, Emphasis emphasis, Hover hover) {
   const float device = std::round(w * scale);
   std::uint32_t width = 0;
   if (device >= 4294967295.0f) {
@@ -317,7 +318,7 @@ ButtonFaceKey button_face_key(float w, float scale, bool primary, bool hovered) 
   } else if (device > 0.0f) {
     width = static_cast<std::uint32_t>(device);
   }
-  return ButtonFaceKey{width, primary, hovered};
+  return ButtonFaceKey{width, emphasis == Emphasis::primary, hover == Hover::hovered};
 }
 
 LayerBox card_layer_box(float s) {
@@ -367,12 +368,12 @@ void ensure_button_faces(ButtonFaceCache& faces, const App& app) {
     const std::size_t count = std::min(model.buttons.size(), layout.button_rects.size());
     for (std::size_t k = 0; k < count; ++k) {
       const Rect& rect = layout.button_rects[k];
-      const bool primary = model.buttons[k].primary;
-      for (const bool hovered : {false, true}) {
-        const ButtonFaceKey key = button_face_key(rect.width, app.scale, primary, hovered);
+      const Emphasis emphasis = emphasis_of(model.buttons[k]);
+      for (const Hover hover : {Hover::resting, Hover::hovered}) {
+        const ButtonFaceKey key = button_face_key(rect.width, app.scale, emphasis, hover);
         if (faces.contains(key)) continue;
         faces.emplace(key,
-                      render_button_face(app.palette, rect.width, rect.height, primary, hovered, app.scale));
+                      render_button_face(app.palette, rect.width, rect.height, emphasis, hover, app.scale));
       }
     }
   };

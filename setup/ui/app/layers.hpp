@@ -15,6 +15,7 @@
 
 #include "setup/ui/app/intro_blurs.hpp"
 #include "setup/ui/app/palette.hpp"
+#include "setup/ui/app/screens.hpp"
 #include "setup/ui/draw/canvas.hpp"
 #include "setup/ui/draw/shadow.hpp"
 #include "setup/ui/text/text.hpp"
@@ -42,6 +43,9 @@ struct BackgroundLayers {
   IntroBlurs intro_blurs;
 };
 
+// Which face of a button: the resting one or the one with the hover outline.
+enum class Hover : std::uint8_t { resting, hovered };
+
 struct ButtonFaceKey {
   std::uint32_t width = 0;  // the button's width in device pixels, round(width * scale), saturating
   bool primary = false;
@@ -65,7 +69,7 @@ struct FaceMargins {
   float top = 0.0f;
   float bottom = 0.0f;
 };
-FaceMargins face_margins(bool primary);
+FaceMargins face_margins(Emphasis emphasis);
 
 // One shadow of a face, with its premultiplied colour.
 struct FaceShadow {
@@ -80,14 +84,15 @@ struct FaceRecipe {
   Rgba edge;  // the 1-px band just inside the outline; alpha 0 for none
   std::array<FaceShadow, 3> shadows{};
 };
-FaceRecipe face_recipe(const Palette& palette, bool primary, bool hovered);
+FaceRecipe face_recipe(const Palette& palette, Emphasis emphasis, Hover hover);
 
 // The face of a button of logical size w x h: a pixmap of ceil((w + 2 side) s) x
 // ceil((h + top + bottom) s) with the button at (side, top) in logical pixels.
-Image render_button_face(const Palette& palette, float w, float h, bool primary, bool hovered, float scale);
+Image render_button_face(const Palette& palette, float w, float h, Emphasis emphasis, Hover hover,
+                         float scale);
 
 // The key of a face for a button of logical width w at `scale`.
-ButtonFaceKey button_face_key(float w, float scale, bool primary, bool hovered);
+ButtonFaceKey button_face_key(float w, float scale, Emphasis emphasis, Hover hover);
 
 // The card layer's device origin and size at `scale`, and its premultiplied pixel at logical
 // window point (px, py).

@@ -120,10 +120,11 @@ void draw_button(const App& app, const ButtonFaceCache& faces, Canvas& canvas, S
   const float centre_x = x + w / 2.0f;
   const float centre_y = y + h / 2.0f;
 
-  const auto resting = faces.find(button_face_key(w, s, button.primary, false));
-  const auto hovered = faces.find(button_face_key(w, s, button.primary, true));
+  const Emphasis emphasis = emphasis_of(button);
+  const auto resting = faces.find(button_face_key(w, s, emphasis, Hover::resting));
+  const auto hovered = faces.find(button_face_key(w, s, emphasis, Hover::hovered));
   if (resting != faces.end() && hovered != faces.end()) {
-    const FaceMargins m = face_margins(button.primary);
+    const FaceMargins m = face_margins(emphasis);
     const Zoom zoom{z, centre_x * s, centre_y * s};
     const float fx = (x - m.side) * s;
     const float fy = (y - m.top) * s;

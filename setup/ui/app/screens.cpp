@@ -20,8 +20,6 @@ constexpr float kSwitchX = 436.0f;
 constexpr float kTwoButtonWidth = 189.0f;
 constexpr float kSecondButtonX = 307.0f;
 
-enum class Emphasis : std::uint8_t { secondary, primary };
-
 Button button(std::string_view key, Emphasis emphasis, Action action, bool enabled = true) {
   return Button{std::string(tr(key)), emphasis == Emphasis::primary, enabled, action};
 }

@@ -39,6 +39,9 @@ enum class Action : std::uint8_t {
   retry = 7,
 };
 
+// How much a button stands out: the primary one is the main button of its screen.
+enum class Emphasis : std::uint8_t { secondary, primary };
+
 struct Button {
   std::string label;
   bool primary = false;  // Enter chooses the last button that is primary and enabled
@@ -47,6 +50,10 @@ struct Button {
 
   bool operator==(const Button&) const = default;
 };
+
+inline Emphasis emphasis_of(const Button& button) {
+  return button.primary ? Emphasis::primary : Emphasis::secondary;
+}
 
 struct OptionRow {
   std::string label;

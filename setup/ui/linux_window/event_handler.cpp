@@ -75,7 +75,8 @@ void on_job_end(App& app, WindowState& window, EventLoop& loop) {
 }
 
 void on_about_to_wait(App& app, WindowState& window, EventLoop& loop) {
-  const WaitDecision decision = decide_wait(app, has_window(window), clock_now());
+  const WindowPresence presence = has_window(window) ? WindowPresence::present : WindowPresence::absent;
+  const WaitDecision decision = decide_wait(app, presence, clock_now());
   switch (decision.action) {
     case WaitAction::FinishClose:
       finish_close(app, window.slots, loop.control(), std::nullopt);

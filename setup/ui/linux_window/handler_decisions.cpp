@@ -29,14 +29,14 @@ bool frame_due(const App& app, Instant now) {
          (app.screen == Screen::progress && app.displayed_progress < kProgressSettled);
 }
 
-WaitDecision decide_wait(App& app, bool has_window, Instant now) {
+WaitDecision decide_wait(App& app, WindowPresence window, Instant now) {
   if (app.close_deadline) {
     if (now >= *app.close_deadline) {
       return {WaitAction::FinishClose, {}};
     }
     return {WaitAction::WaitUntil, *app.close_deadline};
   }
-  if (!has_window) {
+  if (window == WindowPresence::absent) {
     app.next_wake.reset();
     return {WaitAction::WaitForEvent, {}};
   }

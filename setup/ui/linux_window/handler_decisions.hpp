@@ -29,6 +29,9 @@ enum class WaitAction : std::uint8_t {
   WaitForEvent,  // sleep until the next event
 };
 
+// Whether the loop has a window to draw into.
+enum class WindowPresence : std::uint8_t { absent, present };
+
 struct WaitDecision {
   WaitAction action = WaitAction::WaitForEvent;
   Instant until{};
@@ -38,7 +41,7 @@ struct WaitDecision {
 // is scheduled yet, so events between frames never push the next one back; cleared when nothing
 // moves). A pending close waits for its deadline and schedules no frame; without a window nothing
 // is scheduled.
-[[nodiscard]] WaitDecision decide_wait(App& app, bool has_window, Instant now);
+[[nodiscard]] WaitDecision decide_wait(App& app, WindowPresence window, Instant now);
 
 // The cursor the pointer wants (true: the pointing hand) when it differs from the one shown,
 // which is then recorded in `pointer_cursor`; none when nothing changes.

@@ -110,8 +110,8 @@ class InstallCrash : public ::testing::Test {
 
   // The next install, in this process, after the crash.
   void expect_next_install_completes(const PublishedRelease& release) {
-    InstallJobInput input{layout_, std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(), true,
-                          false};
+    InstallJobInput input{layout_, std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(),
+                          DesktopShortcut::create, RunningApp::leave};
     ASSERT_EQ(run_install_job(std::move(input)), JobResult(release.release.version));
     EXPECT_EQ(files_below(layout_.install_dir), release.files);
     EXPECT_EQ(work_folders(), std::vector<std::string>{});

@@ -31,8 +31,9 @@ using testing::UpdateServer;
 using testing::wake_count;
 using testing::write_file;
 
-InstallJobInput input_for(const InstallLayout& layout, bool close_running = false) {
-  return {layout, std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(), true, close_running};
+InstallJobInput input_for(const InstallLayout& layout, RunningApp close_running = RunningApp::leave) {
+  return {layout, std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(), DesktopShortcut::create,
+          close_running};
 }
 
 // Runs the job on a worker thread, as the interface does; `watch` is called with every phase the
@@ -113,7 +114,7 @@ TEST_F(InstallJob, InstallsFreshThenReplacesTheInstallation) {
       publish(temp_.path(), {.version = "2.0.0", .id = "r2", .files = {{"only-in-2", "b"}}});
   server_.offer(second.release, second.package);
   auto again = input_for(layout);
-  again.create_shortcut = false;
+  again.create_shortcut = DesktopShortcut::skip;
   ASSERT_EQ(run_job(std::move(again)), JobResult("2.0.0"));
   expect_installed(layout, second);
   EXPECT_FALSE(std::filesystem::exists(layout.install_dir / "only-in-1"));
@@ -255,9 +256,9 @@ TEST_F(InstallJob, ClosingFirstKillsACopyThatIgnoresSigterm) {
   const PublishedRelease release = publish(temp_.path(), {});
   server_.offer(release.release, release.package);
   bool saw_closing = false;
-  ASSERT_EQ(
-      run_job(input_for(layout, true), [&](JobPhase phase) { saw_closing |= phase == JobPhase::Closing; }),
-      JobResult("1.0.0"));
+  ASSERT_EQ(run_job(input_for(layout, RunningApp::close_first),
+                    [&](JobPhase phase) { saw_closing |= phase == JobPhase::Closing; }),
+            JobResult("1.0.0"));
   EXPECT_TRUE(saw_closing);
   const int status = app.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -386,7 +387,7 @@ TEST_F(InstallJob, AFailedFinalRenamePutsThePreviousInstallationBack) {
   const PublishedRelease second = publish(temp_.path(), {.version = "2.0.0", .id = "r2"});
   server_.offer(second.release, second.package);
   const auto staging = layout.install_dir.parent_path() / (".kestrano.setup-" + std::to_string(getpid()));
-  auto input = input_for(layout, true);
+  auto input = input_for(layout, RunningApp::close_first);
   auto progress = input.progress;
   std::atomic<bool> finished{false};
   JobResult result = unexpected(JobError::io("not run"));

@@ -23,7 +23,8 @@ TEST(InstallWithoutKey, EndsWithNoKeyBeforeAskingTheServer) {
   testing::write_file(parent / ".kestrano.old-5/file", "left over");
   testing::write_file(parent / ".kestrano.previous/file", "kept by an install");
 
-  InstallJobInput input{layout, std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(), true, false};
+  InstallJobInput input{layout, std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(),
+                        DesktopShortcut::create, RunningApp::leave};
   auto progress = input.progress;
   const int wakes_before = testing::wake_count();
   EXPECT_EQ(run_install_job(std::move(input)), unexpected(JobError::no_key()));

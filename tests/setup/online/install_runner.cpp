@@ -24,7 +24,7 @@ void say(const std::string& line) {
 int main() {
   using namespace kestrano;
   InstallJobInput input{build_install_layout(), std::make_shared<JobProgress>(),
-                        std::make_shared<CancelFlag>(), true, false};
+                        std::make_shared<CancelFlag>(), DesktopShortcut::create, RunningApp::leave};
   auto progress = input.progress;
   std::atomic<bool> finished{false};
   JobResult result = unexpected(JobError::io("not run"));

@@ -55,7 +55,7 @@ ObservedRun run_observed(UninstallJobInput input) {
   return run;
 }
 
-UninstallJobInput input_for(const InstallLayout& layout, bool close_running = false) {
+UninstallJobInput input_for(const InstallLayout& layout, RunningApp close_running = RunningApp::leave) {
   return {layout, std::make_shared<JobProgress>(), close_running};
 }
 
@@ -198,7 +198,7 @@ TEST(UninstallJob, ClosesARunningCopyFirstWhenAsked) {
   ChildProcess app = ChildProcess::start({(layout.install_dir / "kestrano").native(), "1000"});
   ASSERT_TRUE(app.wait_for_exe_in(layout.install_dir));
 
-  ASSERT_EQ(run_uninstall_job(input_for(layout, true)), JobResult(std::string()));
+  ASSERT_EQ(run_uninstall_job(input_for(layout, RunningApp::close_first)), JobResult(std::string()));
   const int status = app.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_FALSE(std::filesystem::exists(layout.install_dir));
@@ -213,7 +213,7 @@ TEST(UninstallJob, ACopyThatCannotBeClosedEndsWithStillRunning) {
   test::HeldAtExit app(layout.install_dir / "kestrano", "1000");
   if (app.pid() == 0) GTEST_SKIP() << "processes cannot be traced here";
 
-  auto input = input_for(layout, true);
+  auto input = input_for(layout, RunningApp::close_first);
   auto progress = input.progress;
   progress->enter_phase(JobPhase::Downloading);  // a phase the job would have to change
   JobResult result = JobResult(std::string());

@@ -345,16 +345,16 @@ TEST_F(FrameTest, LayersFollowTheScaleAndFacesAreRenderedAnew) {
   const Pixel* kept = layers_.background->pixels.data();
   frame_at(2.1);
   EXPECT_EQ(layers_.background->pixels.data(), kept) << "same scale: not rebuilt";
-  EXPECT_TRUE(faces_.contains(ButtonFaceKey{189, true, false}));
+  EXPECT_TRUE(faces_.contains(ButtonFaceKey{.width = 189, .primary = true, .hovered = false}));
 
   set_scale(2.0f);
   const Canvas& canvas = frame_at(2.2);
   EXPECT_EQ(layers_.scale, 2.0f);
   EXPECT_EQ(layers_.background->width, 1200u);
   EXPECT_EQ(canvas.width, 1200u);
-  EXPECT_FALSE(faces_.contains(ButtonFaceKey{189, true, false}));
-  EXPECT_TRUE(faces_.contains(ButtonFaceKey{378, true, false}));
-  EXPECT_TRUE(faces_.contains(ButtonFaceKey{378, false, true}));
+  EXPECT_FALSE(faces_.contains(ButtonFaceKey{.width = 189, .primary = true, .hovered = false}));
+  EXPECT_TRUE(faces_.contains(ButtonFaceKey{.width = 378, .primary = true, .hovered = false}));
+  EXPECT_TRUE(faces_.contains(ButtonFaceKey{.width = 378, .primary = false, .hovered = true}));
 }
 
 TEST_F(FrameTest, DegenerateScalesDrawWithoutFailing) {

@@ -93,7 +93,8 @@ TEST(FaceRecipeTest, ConstantsByKindAndTheme) {
   struct Case {
     const char* what;
     Theme theme;
-    bool primary, hovered;
+    Emphasis emphasis;
+    Hover hover;
     float body_alpha, edge_alpha;
     Shadow shadows[3];
     bool gap_first;  // the first shadow is the hover-gap grey instead of the foreground
@@ -101,64 +102,64 @@ TEST(FaceRecipeTest, ConstantsByKindAndTheme) {
   const Case cases[] = {
       {"dark primary",
        Theme::Dark,
-       true,
-       false,
+       Emphasis::primary,
+       Hover::resting,
        1.0f,
        0.0f,
        {{16, 22, -18, 0.45f}, {0, 0, 0, 0}, {0, 0, 0, 0}},
        false},
       {"light primary",
        Theme::Light,
-       true,
-       false,
+       Emphasis::primary,
+       Hover::resting,
        1.0f,
        0.0f,
        {{16, 22, -18, 0.27f}, {0, 0, 0, 0}, {0, 0, 0, 0}},
        false},
       {"dark primary hovered",
        Theme::Dark,
-       true,
-       true,
+       Emphasis::primary,
+       Hover::hovered,
        1.0f,
        0.0f,
        {{0, 0, 3, 1}, {0, 0, 6, 1}, {20, 28, -16, 0.5f}},
        true},
       {"light primary hovered",
        Theme::Light,
-       true,
-       true,
+       Emphasis::primary,
+       Hover::hovered,
        1.0f,
        0.0f,
        {{0, 0, 3, 1}, {0, 0, 6, 1}, {20, 28, -16, 0.3f}},
        true},
       {"dark secondary",
        Theme::Dark,
-       false,
-       false,
+       Emphasis::secondary,
+       Hover::resting,
        0.04f,
        0.22f,
        {{0, 0, 3, 0}, {0, 0, 6, 0}, {0, 0, 0, 0}},
        false},
       {"light secondary",
        Theme::Light,
-       false,
-       false,
+       Emphasis::secondary,
+       Hover::resting,
        0.024f,
        0.132f,
        {{0, 0, 3, 0}, {0, 0, 6, 0}, {0, 0, 0, 0}},
        false},
       {"dark secondary hovered",
        Theme::Dark,
-       false,
-       true,
+       Emphasis::secondary,
+       Hover::hovered,
        0.10f,
        0.0f,
        {{0, 0, 3, 1}, {0, 0, 6, 1}, {0, 0, 0, 0}},
        true},
       {"light secondary hovered",
        Theme::Light,
-       false,
-       true,
+       Emphasis::secondary,
+       Hover::hovered,
        0.06f,
        0.0f,
        {{0, 0, 3, 1}, {0, 0, 6, 1}, {0, 0, 0, 0}},
@@ -167,7 +168,7 @@ TEST(FaceRecipeTest, ConstantsByKindAndTheme) {
   for (const Case& c : cases) {
     const Palette palette = make_palette(c.theme);
     const Rgba& f = palette.foreground;
-    const FaceRecipe recipe = face_recipe(palette, c.primary, c.hovered);
+    const FaceRecipe recipe = face_recipe(palette, c.emphasis, c.hover);
     EXPECT_FLOAT_EQ(recipe.body.a, c.body_alpha) << c.what;
     EXPECT_EQ(recipe.body.r, f.r) << c.what;
     EXPECT_NEAR(recipe.edge.a, c.edge_alpha, 1e-6) << c.what;
@@ -189,10 +190,11 @@ TEST(FaceRecipeTest, ConstantsByKindAndTheme) {
 
 TEST(FaceRecipeTest, FaceSizesAndMargins) {
   const Palette dark = make_palette(Theme::Dark);
-  const Image primary = render_button_face(dark, 189.0f, 40.0f, true, false, 1.0f);
+  const Image primary = render_button_face(dark, 189.0f, 40.0f, Emphasis::primary, Hover::resting, 1.0f);
   EXPECT_EQ(primary.width, 189u + 2 * 68);
   EXPECT_EQ(primary.height, 40u + 48 + 88);
-  const Image fractional = render_button_face(dark, 189.0f, 40.0f, false, false, 1.25f);
+  const Image fractional =
+      render_button_face(dark, 189.0f, 40.0f, Emphasis::secondary, Hover::resting, 1.25f);
   EXPECT_EQ(fractional.width, 254u);  // ceil(203 * 1.25)
   EXPECT_EQ(fractional.height, 68u);  // ceil(54 * 1.25)
 }
@@ -204,7 +206,7 @@ TEST(FaceRecipeTest, HoveredOutlineIsAGapThenAForegroundBand) {
     const int gap = static_cast<int>(palette.hover_gap * 255.0f + 0.5f);
     const auto ink = [&](float c) { return static_cast<int>(c * 255.0f + 0.5f); };
     const Rgba& f = palette.foreground;
-    const Image face = render_button_face(palette, 189.0f, 40.0f, false, true, 1.0f);
+    const Image face = render_button_face(palette, 189.0f, 40.0f, Emphasis::secondary, Hover::hovered, 1.0f);
     const std::uint32_t middle = 7 + 94;
     EXPECT_EQ(bytes(face.at(middle, 5)), (Rgba8{gap, gap, gap, 255})) << "1.5 px outside: the gap";
     EXPECT_EQ(bytes(face.at(middle, 2)), (Rgba8{ink(f.r), ink(f.g), ink(f.b), 255}))
@@ -217,11 +219,13 @@ TEST(FaceRecipeTest, HoveredOutlineIsAGapThenAForegroundBand) {
 
 TEST(FaceRecipeTest, PrimaryBodyIsOpaqueAndItsShadowFallsBelow) {
   const std::uint32_t middle = 68 + 94;
-  const Image light = render_button_face(make_palette(Theme::Light), 189.0f, 40.0f, true, false, 1.0f);
+  const Image light =
+      render_button_face(make_palette(Theme::Light), 189.0f, 40.0f, Emphasis::primary, Hover::resting, 1.0f);
   EXPECT_EQ(bytes(light.at(middle, 48 + 20)), (Rgba8{22, 23, 26, 255}));
   // The shadow is a thin bar (spread -18 of a 20-px half height) 16 px low, blurred wide: faint,
   // stronger below the button than above it, and white in the dark theme.
-  const Image dark = render_button_face(make_palette(Theme::Dark), 189.0f, 40.0f, true, false, 1.0f);
+  const Image dark =
+      render_button_face(make_palette(Theme::Dark), 189.0f, 40.0f, Emphasis::primary, Hover::resting, 1.0f);
   const Rgba8 below = bytes(dark.at(middle, 48 + 40 + 8));
   const Rgba8 above = bytes(dark.at(middle, 48 - 8));
   EXPECT_GE(below.a, 5);
@@ -231,10 +235,10 @@ TEST(FaceRecipeTest, PrimaryBodyIsOpaqueAndItsShadowFallsBelow) {
 }
 
 TEST(ButtonFaceKeyTest, WidthInDevicePixels) {
-  EXPECT_EQ(button_face_key(189.0f, 1.25f, true, false).width, 236u);  // 236.25
-  EXPECT_EQ(button_face_key(189.0f, 2.0f, false, true).width, 378u);
-  EXPECT_EQ(button_face_key(1e12f, 2.0f, false, false).width, 4294967295u);
-  EXPECT_EQ(button_face_key(-5.0f, 1.0f, false, false).width, 0u);
+  EXPECT_EQ(button_face_key(189.0f, 1.25f, Emphasis::primary, Hover::resting).width, 236u);  // 236.25
+  EXPECT_EQ(button_face_key(189.0f, 2.0f, Emphasis::secondary, Hover::hovered).width, 378u);
+  EXPECT_EQ(button_face_key(1e12f, 2.0f, Emphasis::secondary, Hover::resting).width, 4294967295u);
+  EXPECT_EQ(button_face_key(-5.0f, 1.0f, Emphasis::secondary, Hover::resting).width, 0u);
 }
 
 class LayersTest : public ::testing::Test {
@@ -311,9 +315,10 @@ TEST(FaceRecipeTest, FacesAreMirrorImages) {
   // Faces reuse the mirrored half of each row; the left and right halves must agree exactly
   // wherever the pixel grid itself is symmetric about the button's middle.
   for (const float scale : {1.0f, 1.25f, 2.0f}) {
-    for (const bool primary : {false, true}) {
-      const Image face = render_button_face(make_palette(Theme::Dark), 189.0f, 40.0f, primary, true, scale);
-      const FaceMargins m = face_margins(primary);
+    for (const Emphasis emphasis : {Emphasis::secondary, Emphasis::primary}) {
+      const Image face =
+          render_button_face(make_palette(Theme::Dark), 189.0f, 40.0f, emphasis, Hover::hovered, scale);
+      const FaceMargins m = face_margins(emphasis);
       const double mirror = 2.0 * (m.side + 94.5) * scale - 1.0;  // i + i' for mirrored pixel centres
       if (mirror != std::floor(mirror)) continue;
       for (std::uint32_t j = 0; j < face.height; j += 3) {
@@ -334,8 +339,8 @@ TEST_F(LayersTest, FacesOfTheSameDeviceWidthAndKindAreShared) {
   // Welcome: Cancel and Install, both 189 wide: one face pair for each kind.
   ensure_button_faces(faces, app);
   EXPECT_EQ(faces.size(), 4u);
-  EXPECT_TRUE(faces.contains(ButtonFaceKey{189, true, false}));
-  EXPECT_TRUE(faces.contains(ButtonFaceKey{189, false, true}));
+  EXPECT_TRUE(faces.contains(ButtonFaceKey{.width = 189, .primary = true, .hovered = false}));
+  EXPECT_TRUE(faces.contains(ButtonFaceKey{.width = 189, .primary = false, .hovered = true}));
   // "Kestrano is open" has the same two buttons: nothing new.
   app.screen = Screen::app_running;
   app.previous_screen = Screen::welcome;
@@ -345,12 +350,12 @@ TEST_F(LayersTest, FacesOfTheSameDeviceWidthAndKindAreShared) {
   app.screen = Screen::error;
   ensure_button_faces(faces, app);
   EXPECT_EQ(faces.size(), 6u);
-  EXPECT_TRUE(faces.contains(ButtonFaceKey{392, true, true}));
+  EXPECT_TRUE(faces.contains(ButtonFaceKey{.width = 392, .primary = true, .hovered = true}));
   // An existing face is kept as it is.
-  Image& kept = faces.at(ButtonFaceKey{392, true, false});
+  Image& kept = faces.at(ButtonFaceKey{.width = 392, .primary = true, .hovered = false});
   kept.pixels[0] = 0x12345678u;
   ensure_button_faces(faces, app);
-  EXPECT_EQ(faces.at(ButtonFaceKey{392, true, false}).pixels[0], 0x12345678u);
+  EXPECT_EQ(faces.at(ButtonFaceKey{.width = 392, .primary = true, .hovered = false}).pixels[0], 0x12345678u);
 }
 
 }  // namespace

@@ -36,25 +36,27 @@ struct ModelCase {
 };
 
 std::string t(const char* key) { return std::string(tr(key)); }
-Button b(const char* key, bool primary, bool enabled, Action action) {
-  return Button{t(key), primary, enabled, action};
+Button b(const char* key, Emphasis emphasis, Action action) {
+  return Button{t(key), emphasis == Emphasis::primary, true, action};
 }
 
 // Built after the language is chosen, so the same table checks both languages.
 std::vector<ModelCase> model_cases() {
   const SetupMode I = SetupMode::Install;
   const SetupMode U = SetupMode::Uninstall;
-  const Button cancel = b("common.cancel", false, true, Action::cancel);
-  const Button cancel_off = b("common.cancel", false, false, Action::cancel);
+  const Button cancel = b("common.cancel", Emphasis::secondary, Action::cancel);
+  Button cancel_off = cancel;
+  cancel_off.enabled = false;
   const OptionRow desktop{t("welcome.desktop"), t("welcome.desktop_note_linux"), 0};
   const OptionRow launch{t("done.launch"), t("done.launch_note"), 1};
-  const std::vector<Button> welcome_buttons = {cancel, b("welcome.install", true, true, Action::install)};
-  const std::vector<Button> uninstall_buttons = {cancel,
-                                                 b("uninstall.confirm", true, true, Action::uninstall)};
-  const std::vector<Button> done_buttons = {b("common.done", true, true, Action::finish)};
-  const std::vector<Button> close_only = {b("common.close", true, true, Action::close)};
-  const std::vector<Button> close_retry = {b("common.close", false, true, Action::close),
-                                           b("common.retry", true, true, Action::retry)};
+  const std::vector<Button> welcome_buttons = {cancel,
+                                               b("welcome.install", Emphasis::primary, Action::install)};
+  const std::vector<Button> uninstall_buttons = {
+      cancel, b("uninstall.confirm", Emphasis::primary, Action::uninstall)};
+  const std::vector<Button> done_buttons = {b("common.done", Emphasis::primary, Action::finish)};
+  const std::vector<Button> close_only = {b("common.close", Emphasis::primary, Action::close)};
+  const std::vector<Button> close_retry = {b("common.close", Emphasis::secondary, Action::close),
+                                           b("common.retry", Emphasis::primary, Action::retry)};
   const std::string downloading =
       tr_args("progress.downloading",
               {{"version", "1.2.3"}, {"done", size_mb(2 * MiB)}, {"total", size_mb(5 * MiB - 1)}});
@@ -68,9 +70,9 @@ std::vector<ModelCase> model_cases() {
       {"confirm uninstall", Screen::uninstall_confirm, U, {}, false, t("uninstall.title"), t("uninstall.body"), uninstall_buttons, {}, false},
       {"confirm install", Screen::uninstall_confirm, I, {}, false, t("uninstall.title"), t("uninstall.body"), uninstall_buttons, {}, false},
       {"running install", Screen::app_running, I, {}, false, t("running.title"), t("running.install_body"),
-       {cancel, b("running.close_install", true, true, Action::close_app_and_install)}, {}, false},
+       {cancel, b("running.close_install", Emphasis::primary, Action::close_app_and_install)}, {}, false},
       {"running uninstall", Screen::app_running, U, {}, false, t("running.title"), t("running.uninstall_body"),
-       {cancel, b("running.close_uninstall", true, true, Action::close_app_and_uninstall)}, {}, false},
+       {cancel, b("running.close_uninstall", Emphasis::primary, Action::close_app_and_uninstall)}, {}, false},
       {"progress checking", Screen::progress, I, JobPhase::Checking, false, t("progress.title"), t("progress.checking"), {cancel}, {}, true},
       {"progress downloading", Screen::progress, I, JobPhase::Downloading, false, t("progress.title"), downloading, {cancel}, {}, true},
       {"progress unpacking", Screen::progress, I, JobPhase::Unpacking, false, t("progress.title"), t("progress.unpacking"), {cancel}, {}, true},
@@ -264,7 +266,7 @@ TEST_F(LayoutTest, AnEmptyBodyPutsTheBarRightBelowTheTitle) {
 }
 
 TEST_F(LayoutTest, ButtonsSitAtTheBottomInOneOrTwoColumns) {
-  const Button any{"B", true, true, Action::close};
+  const Button any{.label = "B", .primary = true, .enabled = true, .action = Action::close};
   struct Case {
     std::size_t buttons;
     std::vector<Rect> rects;

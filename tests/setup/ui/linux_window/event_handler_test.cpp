@@ -65,16 +65,16 @@ TEST_F(EventHandler, WindowMadeOnceOnResume) {
 
 TEST_F(EventHandler, KeysCountOnceAndOnlyTheThreeOfThem) {
   open_window();
-  handle(KeyInput{std::nullopt, true, false});
+  handle(KeyInput{.code = std::nullopt, .pressed = true, .repeat = false});
   EXPECT_FALSE(redraw_asked()) << "an unanswered key does not even redraw";
-  handle(KeyInput{kKeyEscape, true, true});
+  handle(KeyInput{.code = kKeyEscape, .pressed = true, .repeat = true});
   EXPECT_FALSE(loop_->control().exit_requested) << "a repeat is ignored";
-  handle(KeyInput{kKeyEscape, false, false});
+  handle(KeyInput{.code = kKeyEscape, .pressed = false, .repeat = false});
   EXPECT_FALSE(loop_->control().exit_requested) << "a release is ignored";
-  handle(KeyInput{kKeySpace, true, false});
+  handle(KeyInput{.code = kKeySpace, .pressed = true, .repeat = false});
   EXPECT_TRUE(redraw_asked());
   EXPECT_FALSE(app_->options[0]) << "Space flips the welcome screen's option";
-  handle(KeyInput{kKeyEscape, true, false});
+  handle(KeyInput{.code = kKeyEscape, .pressed = true, .repeat = false});
   EXPECT_TRUE(loop_->control().exit_requested);
   EXPECT_FALSE(window_.slots.window) << "closed without a pending launch";
 }

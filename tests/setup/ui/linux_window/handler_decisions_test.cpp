@@ -77,29 +77,29 @@ TEST_F(HandlerDecisions, FrameDueWhileAnythingMoves) {
 }
 
 TEST_F(HandlerDecisions, WaitKeepsTheFrameDeadlineAcrossEvents) {
-  const WaitDecision first = decide_wait(app_, true, t0_);
+  const WaitDecision first = decide_wait(app_, WindowPresence::present, t0_);
   EXPECT_EQ(first.action, WaitAction::WaitUntil);
   EXPECT_EQ(first.until, t0_ + 15ms);
   ASSERT_TRUE(app_.next_wake);
 
   // An event 5 ms later does not push the frame back.
-  const WaitDecision between = decide_wait(app_, true, t0_ + 5ms);
+  const WaitDecision between = decide_wait(app_, WindowPresence::present, t0_ + 5ms);
   EXPECT_EQ(between.action, WaitAction::WaitUntil);
   EXPECT_EQ(between.until, t0_ + 15ms);
 
   // The deadline's pass clears next_wake; the next wait schedules a fresh one.
   app_.next_wake.reset();
-  EXPECT_EQ(decide_wait(app_, true, t0_ + 16ms).until, t0_ + 31ms);
+  EXPECT_EQ(decide_wait(app_, WindowPresence::present, t0_ + 16ms).until, t0_ + 31ms);
 
   // Once nothing moves, the loop sleeps until the next event.
-  const WaitDecision idle = decide_wait(app_, true, after_intro());
+  const WaitDecision idle = decide_wait(app_, WindowPresence::present, after_intro());
   EXPECT_EQ(idle.action, WaitAction::WaitForEvent);
   EXPECT_FALSE(app_.next_wake);
 }
 
 TEST_F(HandlerDecisions, NoWindowSchedulesNothing) {
   app_.next_wake = t0_ + 3ms;
-  const WaitDecision decision = decide_wait(app_, false, t0_);
+  const WaitDecision decision = decide_wait(app_, WindowPresence::absent, t0_);
   EXPECT_EQ(decision.action, WaitAction::WaitForEvent);
   EXPECT_FALSE(app_.next_wake);
 }
@@ -107,12 +107,12 @@ TEST_F(HandlerDecisions, NoWindowSchedulesNothing) {
 TEST_F(HandlerDecisions, PendingCloseWaitsForItsDeadlineOnly) {
   app_.close_deadline = t0_ + 500ms;
   app_.next_wake.reset();
-  const WaitDecision waiting = decide_wait(app_, true, t0_ + 100ms);
+  const WaitDecision waiting = decide_wait(app_, WindowPresence::present, t0_ + 100ms);
   EXPECT_EQ(waiting.action, WaitAction::WaitUntil);
   EXPECT_EQ(waiting.until, t0_ + 500ms);
   EXPECT_FALSE(app_.next_wake) << "no frame is scheduled while the token is awaited";
-  EXPECT_EQ(decide_wait(app_, true, t0_ + 500ms).action, WaitAction::FinishClose);
-  EXPECT_EQ(decide_wait(app_, false, t0_ + 2s).action, WaitAction::FinishClose);
+  EXPECT_EQ(decide_wait(app_, WindowPresence::present, t0_ + 500ms).action, WaitAction::FinishClose);
+  EXPECT_EQ(decide_wait(app_, WindowPresence::absent, t0_ + 2s).action, WaitAction::FinishClose);
 }
 
 TEST_F(HandlerDecisions, CursorFollowsTargets) {
