@@ -42,13 +42,15 @@ int run_ours(const std::string& url, std::uint64_t size, const std::filesystem::
   std::optional<kestrano::Result<void, kestrano::ApiError>> result;
   {
     asio::io_context io(1);
-    asio::co_spawn(io, kestrano::download_package(*client, release, part, progress),
-                   [&](std::exception_ptr, kestrano::Result<void, kestrano::ApiError> value) { result = value; });
+    asio::co_spawn(
+        io, kestrano::download_package(*client, release, part, progress),
+        [&](std::exception_ptr, kestrano::Result<void, kestrano::ApiError> value) { result = value; });
     io.run();
   }
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (!result || !*result) {
-    std::fprintf(stderr, "bench_download: download failed: %s\n", result ? (*result).error().text.c_str() : "?");
+    std::fprintf(stderr, "bench_download: download failed: %s\n",
+                 result ? (*result).error().text.c_str() : "?");
     return 1;
   }
   rusage usage{};

@@ -7,11 +7,11 @@
 #include <functional>
 #include <vector>
 
+#include "bench/timing.hpp"
 #include "setup/ui/draw/blur.hpp"
 #include "setup/ui/draw/cairo_handles.hpp"
 #include "setup/ui/draw/primitives.hpp"
 #include "setup/ui/draw/shadow.hpp"
-#include "bench/timing.hpp"
 
 namespace {
 

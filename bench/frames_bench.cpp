@@ -103,8 +103,8 @@ void breakdown(Rig& rig, Instant now) {
   const double shaping = median_ms([&] { (void)layout_screen(app, screen_model(app, Screen::welcome)); });
   // Drawn again and again onto one canvas, the texts never meet the same pixels twice: these are
   // the figures with every glyph filled, as while the body moves.
-  std::printf("  welcome body, every glyph filled, %.3f ms: its texts %.3f ms, model and layout %.3f ms\n", body,
-              texts, shaping);
+  std::printf("  welcome body, every glyph filled, %.3f ms: its texts %.3f ms, model and layout %.3f ms\n",
+              body, texts, shaping);
   const Image& card = rig.layers.card->image;
   const double full = median_ms([&] { (void)blurred_copy(card, 3.0f); });
   const double half = median_ms([&] { (void)blurred_copy(card, 24.0f); });

@@ -74,7 +74,8 @@ pid_t spawn(const std::vector<std::string>& command) {
 
 bool painted(Display* display, Window window) {
   XWindowAttributes attributes;
-  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return false;
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+    return false;
   std::unique_ptr<XImage, ImageDestroyer> image(
       XGetImage(display, window, attributes.width / 2, attributes.height / 2, 1, 1, AllPlanes, ZPixmap));
   return image && (XGetPixel(image.get(), 0, 0) & 0xffffff) != 0;
@@ -175,7 +176,9 @@ int main(int argc, char** argv) {
     argv += 2;
   }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: startup_bench [--label NAME] [--screen-point X,Y,RRGGBB] RUNS IDLE_SECONDS PROGRAM [ARGS...]\n");
+    std::fprintf(stderr,
+                 "usage: startup_bench [--label NAME] [--screen-point X,Y,RRGGBB] RUNS IDLE_SECONDS PROGRAM "
+                 "[ARGS...]\n");
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[1]));

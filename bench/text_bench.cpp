@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "setup/ui/text/text.hpp"
 #include "bench/timing.hpp"
+#include "setup/ui/text/text.hpp"
 
 namespace {
 

@@ -36,11 +36,10 @@ void make_tree(const std::filesystem::path& folder, int files) {
 }
 
 double time_uninstall(const std::filesystem::path& root) {
-  kestrano::UninstallJobInput input{
-      {root / "opt/kestrano", root / "cache", root / "share/applications", root / "share/icons/hicolor",
-       root / "Desktop", true},
-      std::make_shared<kestrano::JobProgress>(),
-      kestrano::RunningApp::leave};
+  kestrano::UninstallJobInput input{{root / "opt/kestrano", root / "cache", root / "share/applications",
+                                     root / "share/icons/hicolor", root / "Desktop", true},
+                                    std::make_shared<kestrano::JobProgress>(),
+                                    kestrano::RunningApp::leave};
   const auto start = Clock::now();
   const auto result = kestrano::run_uninstall_job(std::move(input));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -73,9 +72,9 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
-  const std::filesystem::path work =
-      argc > 3 ? std::filesystem::path(argv[3])
-               : std::filesystem::temp_directory_path() / ("kestrano-uninstall-bench-" + std::to_string(getpid()));
+  const std::filesystem::path work = argc > 3 ? std::filesystem::path(argv[3])
+                                              : std::filesystem::temp_directory_path() /
+                                                    ("kestrano-uninstall-bench-" + std::to_string(getpid()));
   std::vector<double> ours, theirs;
   for (int round = 0; round < rounds; ++round) {
     const auto root = work / "sb";

@@ -38,10 +38,12 @@ void run(const std::vector<std::string>& argv) {
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) die("cannot start " + argv[0]);
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+    die("cannot start " + argv[0]);
   posix_spawn_file_actions_destroy(&actions);
   int status;
-  if (::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " failed");
+  if (::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die(argv[0] + " failed");
 }
 
 struct Tool {
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
   if (argc != 4) die("usage: bench_unpack PACKAGE WORK RUNS");
   const fs::path package = argv[1], work = argv[2];
   const int runs = std::atoi(argv[3]);
-  std::vector<Tool> tools = {{"unpack_release", ours, {}}, {"unzip -q", unzip, {}}, {"bsdtar -xf", bsdtar, {}}};
+  std::vector<Tool> tools = {
+      {"unpack_release", ours, {}}, {"unzip -q", unzip, {}}, {"bsdtar -xf", bsdtar, {}}};
 
   std::pair<std::uintmax_t, std::uintmax_t> expected{};
   for (Tool& tool : tools) {

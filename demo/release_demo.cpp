@@ -1,15 +1,15 @@
 // Walks one release through the update client's checks: a throw-away signing key, a signed
 // release, the server's JSON answer read back, the signature verified, a tampered copy refused,
 // and a sample package hashed.
+#include <openssl/evp.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <unistd.h>
 
 #include "update/base64.hpp"
 #include "update/openssl.hpp"
@@ -108,10 +108,18 @@ int main() {
   step(4, "The server's answer to the newest-release query");
   const nlohmann::json answer = {
       {"release",
-       {{"id", release.id}, {"version", release.version}, {"build", release.build},
-        {"platform", release.platform}, {"arch", release.arch}, {"channel", release.channel},
-        {"notes", release.notes}, {"published_at", *release.published_at}, {"size", release.size},
-        {"sha256", release.sha256}, {"signature", release.signature}, {"url", *release.url},
+       {{"id", release.id},
+        {"version", release.version},
+        {"build", release.build},
+        {"platform", release.platform},
+        {"arch", release.arch},
+        {"channel", release.channel},
+        {"notes", release.notes},
+        {"published_at", *release.published_at},
+        {"size", release.size},
+        {"sha256", release.sha256},
+        {"signature", release.signature},
+        {"url", *release.url},
         {"install", "button"}}},
       {"check_after", 3600},
       {"required", nullptr},
@@ -123,10 +131,10 @@ int main() {
   const auto latest = kestrano::read_latest(body);
   if (!latest) return fail(("ответ не разобран: " + latest.error()).c_str());
   if (!latest->release) return fail("the answer has no release");
-  std::printf("   release %s (build %llu) for %s/%s on channel %s, %llu bytes\n", latest->release->version.c_str(),
-              static_cast<unsigned long long>(latest->release->build), latest->release->platform.c_str(),
-              latest->release->arch.c_str(), latest->release->channel.c_str(),
-              static_cast<unsigned long long>(latest->release->size));
+  std::printf("   release %s (build %llu) for %s/%s on channel %s, %llu bytes\n",
+              latest->release->version.c_str(), static_cast<unsigned long long>(latest->release->build),
+              latest->release->platform.c_str(), latest->release->arch.c_str(),
+              latest->release->channel.c_str(), static_cast<unsigned long long>(latest->release->size));
   std::printf("   the record read equals the one written: %s\n", *latest->release == release ? "yes" : "NO");
 
   step(6, "Verifying the signature with the built-in key");
@@ -142,13 +150,15 @@ int main() {
   const auto tampered = kestrano::read_latest(tampered_body);
   const bool tampered_accepted =
       tampered && tampered->release && kestrano::verify_release_signature(*tampered->release, key_bytes);
-  std::printf("   version changed to 1.4.3 without a new signature; verifies: %s\n", tampered_accepted ? "YES" : "no");
+  std::printf("   version changed to 1.4.3 without a new signature; verifies: %s\n",
+              tampered_accepted ? "YES" : "no");
   kestrano::Release moved = *latest->release;
   moved.url = "/mirror/elsewhere.zip";
   std::printf("   url changed (not covered by the signature); verifies: %s\n",
               kestrano::verify_release_signature(moved, key_bytes) ? "yes" : "no");
   const auto broken = kestrano::read_latest(R"({"release":{"id":"x","id":"y"}})");
-  std::printf("   an answer with a repeated key is refused: %s\n", broken ? "NOT refused" : broken.error().c_str());
+  std::printf("   an answer with a repeated key is refused: %s\n",
+              broken ? "NOT refused" : broken.error().c_str());
 
   step(8, "Hashing the downloaded package");
   const auto digest = kestrano::sha256_file_hex(package);

@@ -45,8 +45,8 @@ bool is_utf8(std::string_view text) {
 
 void check_staging(const fs::path& staging) {
   std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(staging, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(staging, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (it->is_symlink()) fail("link made", it->path().string());
   }
 }
@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check_staging(staging);
   for (const auto& item : fs::directory_iterator(root)) {
-    if (item.path() != package && item.path() != staging) fail("written outside the staging folder", item.path().string());
+    if (item.path() != package && item.path() != staging)
+      fail("written outside the staging folder", item.path().string());
   }
   std::error_code ignored;
   fs::permissions(staging, fs::perms::owner_all, fs::perm_options::add, ignored);

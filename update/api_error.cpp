@@ -49,9 +49,12 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view value) {
 
 }  // namespace
 
-ApiError api_error_from_http(std::string transport_error) { return ApiError::network(std::move(transport_error)); }
+ApiError api_error_from_http(std::string transport_error) {
+  return ApiError::network(std::move(transport_error));
+}
 
-ApiError api_error_from_response(std::uint16_t status, std::string_view code, std::optional<std::uint64_t> delay) {
+ApiError api_error_from_response(std::uint16_t status, std::string_view code,
+                                 std::optional<std::uint64_t> delay) {
   if (status == 429 || status == 503) return ApiError::retry_later(delay);
   if (status == 404) return ApiError::not_found();
   return ApiError::http(status, std::string(code));

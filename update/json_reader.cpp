@@ -203,18 +203,35 @@ Result<std::string, std::string> JsonReader::read_string() {
     if (pos_ == text_.size()) return unexpected(fail("EOF while parsing a string"));
     const char escape = text_[pos_++];
     switch (escape) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         std::uint32_t unit;
         KESTRANO_TRY(read_hex4(unit));
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return unexpected(fail("lone trailing surrogate in hex escape"));
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+          return unexpected(fail("lone trailing surrogate in hex escape"));
         if (unit >= 0xD800 && unit <= 0xDBFF) {
           if (text_.substr(pos_, 2) != "\\u") return unexpected(fail("lone leading surrogate in hex escape"));
           pos_ += 2;
@@ -349,9 +366,12 @@ Result<void, std::string> JsonReader::skip_value() {
     case '"':
       KESTRANO_TRY(read_string());
       return {};
-    case 't': return read_literal("true");
-    case 'f': return read_literal("false");
-    case 'n': return read_literal("null");
+    case 't':
+      return read_literal("true");
+    case 'f':
+      return read_literal("false");
+    case 'n':
+      return read_literal("null");
     default:
       KESTRANO_TRY(read_number());
       return {};

@@ -1,8 +1,8 @@
 #pragma once
 // Owners of the OpenSSL handles this library uses.
-#include <memory>
-
 #include <openssl/evp.h>
+
+#include <memory>
 
 namespace kestrano {
 

@@ -7,7 +7,6 @@
 namespace kestrano {
 namespace {
 
-
 Result<std::optional<std::string>, std::string> read_optional_string(JsonReader& reader) {
   if (KESTRANO_TRY(reader.take_null())) return std::optional<std::string>{};
   return std::optional<std::string>(KESTRANO_TRY(reader.read_string()));
@@ -20,27 +19,53 @@ Result<std::optional<std::uint64_t>, std::string> read_optional_u64(JsonReader& 
 
 // The keys of a Release in declared order; the array form uses the same positions.
 constexpr std::array<std::string_view, 13> release_keys = {
-    "id",   "version", "build",  "platform",  "arch", "channel", "notes",
-    "published_at", "size", "sha256", "signature", "url", "install",
+    "id",           "version", "build",  "platform",  "arch", "channel", "notes",
+    "published_at", "size",    "sha256", "signature", "url",  "install",
 };
 // Positions with a default: notes, published_at, url, install.
 constexpr std::bitset<13> release_defaults{(1u << 6) | (1u << 7) | (1u << 11) | (1u << 12)};
 
 Result<void, std::string> read_release_field(JsonReader& reader, Release& release, std::size_t index) {
   switch (index) {
-    case 0: release.id = KESTRANO_TRY(reader.read_string()); break;
-    case 1: release.version = KESTRANO_TRY(reader.read_string()); break;
-    case 2: release.build = KESTRANO_TRY(reader.read_u64()); break;
-    case 3: release.platform = KESTRANO_TRY(reader.read_string()); break;
-    case 4: release.arch = KESTRANO_TRY(reader.read_string()); break;
-    case 5: release.channel = KESTRANO_TRY(reader.read_string()); break;
-    case 6: release.notes = KESTRANO_TRY(reader.read_string()); break;
-    case 7: release.published_at = KESTRANO_TRY(read_optional_string(reader)); break;
-    case 8: release.size = KESTRANO_TRY(reader.read_u64()); break;
-    case 9: release.sha256 = KESTRANO_TRY(reader.read_string()); break;
-    case 10: release.signature = KESTRANO_TRY(reader.read_string()); break;
-    case 11: release.url = KESTRANO_TRY(read_optional_string(reader)); break;
-    default: release.install = install_mode_from_text(KESTRANO_TRY(reader.read_string())); break;
+    case 0:
+      release.id = KESTRANO_TRY(reader.read_string());
+      break;
+    case 1:
+      release.version = KESTRANO_TRY(reader.read_string());
+      break;
+    case 2:
+      release.build = KESTRANO_TRY(reader.read_u64());
+      break;
+    case 3:
+      release.platform = KESTRANO_TRY(reader.read_string());
+      break;
+    case 4:
+      release.arch = KESTRANO_TRY(reader.read_string());
+      break;
+    case 5:
+      release.channel = KESTRANO_TRY(reader.read_string());
+      break;
+    case 6:
+      release.notes = KESTRANO_TRY(reader.read_string());
+      break;
+    case 7:
+      release.published_at = KESTRANO_TRY(read_optional_string(reader));
+      break;
+    case 8:
+      release.size = KESTRANO_TRY(reader.read_u64());
+      break;
+    case 9:
+      release.sha256 = KESTRANO_TRY(reader.read_string());
+      break;
+    case 10:
+      release.signature = KESTRANO_TRY(reader.read_string());
+      break;
+    case 11:
+      release.url = KESTRANO_TRY(read_optional_string(reader));
+      break;
+    default:
+      release.install = install_mode_from_text(KESTRANO_TRY(reader.read_string()));
+      break;
   }
   return {};
 }
@@ -74,7 +99,8 @@ std::string too_long(JsonReader& reader, bool& first, std::size_t fields, std::s
 // The object form shared by all three records: members in any order, unknown keys skipped with
 // their values, a known key seen twice refused before its second value. Returns the keys seen.
 template <std::size_t N, class ReadField>
-Result<std::bitset<N>, std::string> read_members(JsonReader& reader, const std::array<std::string_view, N>& keys,
+Result<std::bitset<N>, std::string> read_members(JsonReader& reader,
+                                                 const std::array<std::string_view, N>& keys,
                                                  ReadField read_field) {
   KESTRANO_TRY(reader.open());
   std::bitset<N> seen;
@@ -134,17 +160,23 @@ constexpr std::array<std::string_view, 3> required_keys = {"after", "calls", "do
 
 Result<void, std::string> read_required_field(JsonReader& reader, Required& required, std::size_t index) {
   switch (index) {
-    case 0: required.after = KESTRANO_TRY(reader.read_u64()); break;
-    case 1: required.calls = calls_from_text(KESTRANO_TRY(reader.read_string())); break;
-    default: required.download = download_from_text(KESTRANO_TRY(reader.read_string())); break;
+    case 0:
+      required.after = KESTRANO_TRY(reader.read_u64());
+      break;
+    case 1:
+      required.calls = calls_from_text(KESTRANO_TRY(reader.read_string()));
+      break;
+    default:
+      required.download = download_from_text(KESTRANO_TRY(reader.read_string()));
+      break;
   }
   return {};
 }
 
 Result<Required, std::string> required_object(JsonReader& reader) {
   Required required;
-  KESTRANO_TRY(read_members(
-      reader, required_keys, [&](std::size_t index) { return read_required_field(reader, required, index); }));
+  KESTRANO_TRY(read_members(reader, required_keys,
+                            [&](std::size_t index) { return read_required_field(reader, required, index); }));
   return required;
 }
 
@@ -166,17 +198,23 @@ constexpr std::array<std::string_view, 3> latest_keys = {"release", "check_after
 
 Result<void, std::string> read_latest_field(JsonReader& reader, Latest& latest, std::size_t index) {
   switch (index) {
-    case 0: latest.release = KESTRANO_TRY(read_release(reader)); break;
-    case 1: latest.check_after = KESTRANO_TRY(read_optional_u64(reader)); break;
-    default: latest.required = KESTRANO_TRY(read_required(reader)); break;
+    case 0:
+      latest.release = KESTRANO_TRY(read_release(reader));
+      break;
+    case 1:
+      latest.check_after = KESTRANO_TRY(read_optional_u64(reader));
+      break;
+    default:
+      latest.required = KESTRANO_TRY(read_required(reader));
+      break;
   }
   return {};
 }
 
 Result<Latest, std::string> latest_object(JsonReader& reader) {
   Latest latest;
-  KESTRANO_TRY(read_members(
-      reader, latest_keys, [&](std::size_t index) { return read_latest_field(reader, latest, index); }));
+  KESTRANO_TRY(read_members(reader, latest_keys,
+                            [&](std::size_t index) { return read_latest_field(reader, latest, index); }));
   return latest;
 }
 
@@ -221,8 +259,10 @@ Result<std::optional<Release>, std::string> read_release(JsonReader& reader) {
     case 'n':
       if (KESTRANO_TRY(reader.take_null())) return std::optional<Release>{};
       break;
-    case '{': return std::optional<Release>(KESTRANO_TRY(release_object(reader)));
-    case '[': return std::optional<Release>(KESTRANO_TRY(release_array(reader)));
+    case '{':
+      return std::optional<Release>(KESTRANO_TRY(release_object(reader)));
+    case '[':
+      return std::optional<Release>(KESTRANO_TRY(release_array(reader)));
   }
   return unexpected(reader.wrong_type(expecting_release));
 }
@@ -232,8 +272,10 @@ Result<std::optional<Required>, std::string> read_required(JsonReader& reader) {
     case 'n':
       if (KESTRANO_TRY(reader.take_null())) return std::optional<Required>{};
       break;
-    case '{': return std::optional<Required>(KESTRANO_TRY(required_object(reader)));
-    case '[': return std::optional<Required>(KESTRANO_TRY(required_array(reader)));
+    case '{':
+      return std::optional<Required>(KESTRANO_TRY(required_object(reader)));
+    case '[':
+      return std::optional<Required>(KESTRANO_TRY(required_array(reader)));
   }
   return unexpected(reader.wrong_type(expecting_required));
 }
@@ -242,9 +284,14 @@ Result<Latest, std::string> read_latest(std::string_view body) {
   JsonReader reader(body);
   Latest latest;
   switch (reader.peek().value_or('\0')) {
-    case '{': latest = KESTRANO_TRY(latest_object(reader)); break;
-    case '[': latest = KESTRANO_TRY(latest_array(reader)); break;
-    default: return unexpected(reader.wrong_type(expecting_latest));
+    case '{':
+      latest = KESTRANO_TRY(latest_object(reader));
+      break;
+    case '[':
+      latest = KESTRANO_TRY(latest_array(reader));
+      break;
+    default:
+      return unexpected(reader.wrong_type(expecting_latest));
   }
   KESTRANO_TRY(reader.finish());
   return latest;

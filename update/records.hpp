@@ -64,7 +64,7 @@ inline constexpr std::string_view expecting_required = "struct Required";
 // The next element of a Release array as an InstallMode, or none when the array has ended.
 // `first` is the array's state as next_element() keeps it.
 [[nodiscard]] Result<std::optional<InstallMode>, std::string> read_install_mode_element(JsonReader& reader,
-                                                                                     bool& first);
+                                                                                        bool& first);
 
 [[nodiscard]] InstallMode install_mode_from_text(std::string text);
 [[nodiscard]] bool calls_from_text(std::string text);

@@ -26,10 +26,9 @@ void try_value(tl::expected<void, E>&&) {}
 // KESTRANO_TRY(expr): evaluates a Result; on failure returns its error from the enclosing function,
 // otherwise yields the value (nothing for Result<void, E>). A GCC/Clang statement expression,
 // marked __extension__ so that -Wpedantic accepts it.
-#define KESTRANO_TRY(expr)                                                \
-  __extension__({                                                         \
-    auto&& kestrano_try_result_ = (expr);                                 \
-    if (!kestrano_try_result_.has_value())                                \
-      return ::tl::unexpected(std::move(kestrano_try_result_).error());   \
-    ::kestrano::detail::try_value(std::move(kestrano_try_result_));       \
+#define KESTRANO_TRY(expr)                                                                                   \
+  __extension__({                                                                                            \
+    auto&& kestrano_try_result_ = (expr);                                                                    \
+    if (!kestrano_try_result_.has_value()) return ::tl::unexpected(std::move(kestrano_try_result_).error()); \
+    ::kestrano::detail::try_value(std::move(kestrano_try_result_));                                          \
   })

@@ -1,13 +1,12 @@
 #include "update/verify.hpp"
 
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <memory>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <openssl/err.h>
 
 #include "update/base64.hpp"
 #include "update/openssl.hpp"
@@ -33,7 +32,8 @@ bool lowercase_sha256(std::string_view value) {
 std::optional<std::array<std::uint8_t, 32>> sha256(std::string_view bytes) {
   std::array<std::uint8_t, 32> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32) {
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != 32) {
     ERR_clear_error();
     return std::nullopt;
   }
@@ -43,11 +43,11 @@ std::optional<std::array<std::uint8_t, 32>> sha256(std::string_view bytes) {
 // The UTF-8 encodings of the Unicode White_Space characters. UTF-8 is prefix-free and a lead byte
 // never appears inside another character, so matching these at either end never cuts a character.
 constexpr std::array<std::string_view, 25> unicode_spaces = {
-    "\t",           "\n",           "\v",           "\f",           "\r",
-    " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
 };
 
 }  // namespace

@@ -132,12 +132,15 @@ Result<void, IoError> create_dir_all(const fs::path& path) {
   return unexpected(IoError::os(error));
 }
 
-std::string with_context(const std::string& context, const std::string& text) { return context + ": " + text; }
+std::string with_context(const std::string& context, const std::string& text) {
+  return context + ": " + text;
+}
 
 // The path rule: the relative path's segments with empty and "." segments dropped, or nothing when
 // the name could leave the staging folder (or names nothing at all).
 std::optional<std::vector<std::string_view>> safe_segments(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+  if (name.empty() || name.find('\0') != std::string_view::npos ||
+      name.find('\\') != std::string_view::npos) {
     return std::nullopt;
   }
   std::string_view relative = name;
@@ -195,8 +198,8 @@ struct Extractor {
 
   // Writes what the entry produced, but stops one byte past the size that the directory promises:
   // a lying entry must not be able to fill the disk before its length is compared.
-  static Result<void, FileError> emit(CrcCountingWriter& writer, const ZipEntry& entry, const std::uint8_t* data,
-                                      std::size_t size) {
+  static Result<void, FileError> emit(CrcCountingWriter& writer, const ZipEntry& entry,
+                                      const std::uint8_t* data, std::size_t size) {
     std::uint64_t limit = entry.uncompressed_size + 1;
     std::uint64_t room = writer.written() < limit ? limit - writer.written() : 0;
     std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, room));
@@ -208,7 +211,8 @@ struct Extractor {
     return {};
   }
 
-  Result<void, FileError> copy_stored(CrcCountingWriter& writer, const ZipEntry& entry, std::uint64_t position) {
+  Result<void, FileError> copy_stored(CrcCountingWriter& writer, const ZipEntry& entry,
+                                      std::uint64_t position) {
     std::uint64_t remaining = entry.compressed_size;
     while (remaining > 0) {
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input.size()));
@@ -222,7 +226,8 @@ struct Extractor {
     return {};
   }
 
-  Result<void, FileError> inflate_entry(CrcCountingWriter& writer, const ZipEntry& entry, std::uint64_t position) {
+  Result<void, FileError> inflate_entry(CrcCountingWriter& writer, const ZipEntry& entry,
+                                        std::uint64_t position) {
     z_stream* stream = KESTRANO_TRY(fresh_inflater());
     std::uint64_t remaining = entry.compressed_size;
     bool input_ended = false;
@@ -347,7 +352,8 @@ bool is_regular_at(const fs::path& path) {
 
 }  // namespace
 
-Result<CentralEntry, std::string> parse_central_entry(std::span<const std::uint8_t> directory, std::uint64_t offset) {
+Result<CentralEntry, std::string> parse_central_entry(std::span<const std::uint8_t> directory,
+                                                      std::uint64_t offset) {
   const std::string cut_off = "центральный каталог оборван";
   std::uint64_t left = offset <= directory.size() ? directory.size() - offset : 0;
   if (left < 4) return unexpected(cut_off);
@@ -378,7 +384,8 @@ Result<CentralEntry, std::string> parse_central_entry(std::span<const std::uint8
   entry.local_header_offset = local_offset;
   entry.crc32 = read_u32(record + 16);
   entry.method = read_u16(record + 10);
-  result.next_offset = offset + central_record_size + name_length + read_u16(record + 30) + read_u16(record + 32);
+  result.next_offset =
+      offset + central_record_size + name_length + read_u16(record + 30) + read_u16(record + 32);
   return result;
 }
 
@@ -436,7 +443,8 @@ Result<fs::path, std::string> unpack_release(const fs::path& package, const fs::
   }
   if (end == nullptr) return unexpected(not_zip);
 
-  if (read_u16(end + 4) != 0 || read_u16(end + 6) != 0) return unexpected(std::string("zip из нескольких частей"));
+  if (read_u16(end + 4) != 0 || read_u16(end + 6) != 0)
+    return unexpected(std::string("zip из нескольких частей"));
   const std::uint16_t total = read_u16(end + 10);
   const std::uint32_t directory_size = read_u32(end + 12);
   const std::uint32_t directory_offset = read_u32(end + 16);

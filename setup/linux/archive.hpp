@@ -43,7 +43,7 @@ struct CentralEntry {
 // central directory has been read and tested. On failure whatever was written stays in place; the
 // caller removes the staging folder.
 [[nodiscard]] Result<std::filesystem::path, std::string> unpack_release(const std::filesystem::path& package,
-                                                                       const std::filesystem::path& staging);
+                                                                        const std::filesystem::path& staging);
 
 // Reads the record at `offset` of the central directory `directory`.
 [[nodiscard]] Result<CentralEntry, std::string> parse_central_entry(std::span<const std::uint8_t> directory,
@@ -70,7 +70,8 @@ class CrcCountingWriter;
 // The writer's write operation: writes the whole of `bytes`; interrupted writes are retried, a
 // write that accepts nothing fails with "failed to write whole buffer". Bytes accepted before a
 // failure stay counted.
-[[nodiscard]] Result<void, IoError> crc_counting_write(CrcCountingWriter& writer, std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<void, IoError> crc_counting_write(CrcCountingWriter& writer,
+                                                       std::span<const std::uint8_t> bytes);
 
 // Writes one extracted file through an 8 KiB buffer while counting the accepted bytes and their
 // CRC-32 (the reflected ZIP CRC, polynomial 0xEDB88320), so nothing is read back. A write of a
@@ -84,7 +85,8 @@ class CrcCountingWriter {
   CrcCountingWriter(const CrcCountingWriter&) = delete;
   CrcCountingWriter& operator=(const CrcCountingWriter&) = delete;
 
-  friend Result<void, IoError> crc_counting_write(CrcCountingWriter& writer, std::span<const std::uint8_t> bytes);
+  friend Result<void, IoError> crc_counting_write(CrcCountingWriter& writer,
+                                                  std::span<const std::uint8_t> bytes);
 
   // Hands the buffered bytes to the file.
   [[nodiscard]] Result<void, IoError> flush();

@@ -47,7 +47,8 @@ bool tick_first() {
 std::uint64_t space_needed(std::uint64_t size) {
   std::uint64_t triple = 0;
   std::uint64_t need = 0;
-  if (__builtin_mul_overflow(size, std::uint64_t{3}, &triple) || __builtin_add_overflow(triple, kSpareBytes, &need))
+  if (__builtin_mul_overflow(size, std::uint64_t{3}, &triple) ||
+      __builtin_add_overflow(triple, kSpareBytes, &need))
     return UINT64_MAX;
   return need;
 }
@@ -75,8 +76,8 @@ std::optional<std::uint64_t> free_bytes(const std::filesystem::path& path) {
   struct statvfs info {};
   if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
   std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail), static_cast<std::uint64_t>(info.f_frsize),
-                             &bytes))
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail),
+                             static_cast<std::uint64_t>(info.f_frsize), &bytes))
     return UINT64_MAX;
   return bytes;
 }
@@ -84,7 +85,8 @@ std::optional<std::uint64_t> free_bytes(const std::filesystem::path& path) {
 bool is_valid_release_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -111,7 +113,8 @@ asio::awaitable<Result<FetchedRelease, JobError>> fetch_latest_release(FetchCont
   if (context.cancel->is_set()) co_return unexpected(JobError::cancelled());
 
   std::string url = context.client.base_url + "/v1/updates/latest?arch=" + std::string(installer_arch) +
-                    "&version=" + std::string(installer_version) + "&build=" + std::to_string(installer_build);
+                    "&version=" + std::string(installer_version) +
+                    "&build=" + std::to_string(installer_build);
   auto answer = co_await http_get(context.client, std::move(url));
   if (!answer) co_return unexpected(from_api(api_error_from_http(std::move(answer.error().text))));
   const std::uint16_t status = answer->status();
@@ -126,7 +129,8 @@ asio::awaitable<Result<FetchedRelease, JobError>> fetch_latest_release(FetchCont
   if (!latest->release) co_return unexpected(JobError::no_release());
   Release release = std::move(*latest->release);
 
-  if (release.platform != release_platform || release.arch != installer_arch || release.channel != release_channel())
+  if (release.platform != release_platform || release.arch != installer_arch ||
+      release.channel != release_channel())
     co_return unexpected(JobError::no_release());
   if (!verify_release_signature(release, context.signing_key))
     co_return unexpected(JobError::rejected("подпись выпуска не сошлась"));
@@ -156,14 +160,15 @@ asio::awaitable<Result<FetchedRelease, JobError>> fetch_latest_release(FetchCont
   asio::cancellation_signal stop;
   ProgressCallback ignore_progress = [](std::uint64_t) {};
   asio::co_spawn(executor, download_package(context.client, release, part_path, ignore_progress),
-                 asio::bind_cancellation_slot(stop.slot(), [slot](std::exception_ptr failure, Result<void, ApiError> result) {
-                   if (failure) {
-                     slot->outcome = unexpected(ApiError::network("download task failed"));
-                   } else {
-                     slot->outcome = std::move(result);
-                   }
-                   if (slot->waiting) slot->waiting->cancel();
-                 }));
+                 asio::bind_cancellation_slot(
+                     stop.slot(), [slot](std::exception_ptr failure, Result<void, ApiError> result) {
+                       if (failure) {
+                         slot->outcome = unexpected(ApiError::network("download task failed"));
+                       } else {
+                         slot->outcome = std::move(result);
+                       }
+                       if (slot->waiting) slot->waiting->cancel();
+                     }));
 
   // Parks until the download has ended or `timer` has fired.
   auto wait_on = [&slot](asio::steady_timer& timer) -> asio::awaitable<void> {

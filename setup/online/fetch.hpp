@@ -3,7 +3,6 @@
 // this computer, its tests (platform, architecture, channel, signature, id), room in the download
 // cache, and the resumable download of its package with progress and cancellation.
 #include <asio/awaitable.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>

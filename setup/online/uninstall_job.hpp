@@ -11,7 +11,7 @@ namespace kestrano {
 // What the interface hands the worker; owned by the worker until the job returns.
 struct UninstallJobInput {
   InstallLayout layout;
-  std::shared_ptr<JobProgress> progress;  // shared with the interface
+  std::shared_ptr<JobProgress> progress;         // shared with the interface
   RunningApp close_running = RunningApp::leave;  // close_first when the user chose to close it first
 };
 

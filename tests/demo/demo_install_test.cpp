@@ -74,7 +74,8 @@ TEST(DemoInstall, TheDemoReleaseInstallsAndEachMisbehaviourEndsInItsError) {
   EXPECT_EQ(test::read_file(layout.install_dir / "kestrano"), test::read_file(KESTRANO_DEMO_APP));
   EXPECT_TRUE(fs::is_regular_file(layout.install_dir / "kestrano-updater"));
   EXPECT_TRUE(fs::is_regular_file(layout.applications_dir / "kestrano.desktop"));
-  EXPECT_NE(server.log().find("user-agent 'Kestrano-Desktop/" KESTRANO_VERSION "'"), std::string::npos) << server.log();
+  EXPECT_NE(server.log().find("user-agent 'Kestrano-Desktop/" KESTRANO_VERSION "'"), std::string::npos)
+      << server.log();
 }
 
 // As scripts/demo runs it: "slow", Cancel, and the next run with a server started afresh on the

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "setup/linux/commands.hpp"
+#include "tests/setup/ui/linux_window/display_server.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/setup/ui/linux_window/display_server.hpp"
 
 extern char** environ;
 

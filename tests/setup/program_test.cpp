@@ -81,8 +81,7 @@ TEST_F(Program, AKeyHeldBeforeTheWindowHadFocusDoesNothing) {
   Installer installer(KESTRANO_SETUP_PROGRAM, {}, environment(), stderr_file("held"));
   const std::vector<std::string> windows = windows_titled("Kestrano Setup", true);
   ASSERT_EQ(windows.size(), 1u) << installer.standard_error();
-  test::ChildProcess other =
-      test::ChildProcess::start({"/usr/bin/xmessage", "-geometry", "+0+0", "other"});
+  test::ChildProcess other = test::ChildProcess::start({"/usr/bin/xmessage", "-geometry", "+0+0", "other"});
   std::vector<std::string> others;
   for (int i = 0; i < 300 && others.empty(); ++i) {
     others = testing::lines(xdotool({"search", "--onlyvisible", "--class", "^Xmessage$"}));

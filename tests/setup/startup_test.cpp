@@ -110,9 +110,7 @@ class DesktopTool : public ::testing::Test {
     saved_path_ = path ? path : "";
     ::setenv("PATH", (folder_.string() + ":" + saved_path_).c_str(), 1);
   }
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-  }
+  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
   // `cases` is the body of a shell `case "$3" in ... esac`.
   void install_gsettings(const std::string& cases) {

@@ -4,13 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/pem.h>
 
 #include <cctype>
 #include <cstdio>
@@ -27,7 +26,8 @@ std::string lower(std::string text) {
 
 std::string trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
   return std::string(text);
 }
 
@@ -57,12 +57,18 @@ std::string hex4(unsigned value) {
 
 std::string group_name(unsigned id) {
   switch (id) {
-    case 0x0017: return "P-256";
-    case 0x0018: return "P-384";
-    case 0x0019: return "P-521";
-    case 0x001d: return "X25519";
-    case 0x001e: return "X448";
-    default: return hex4(id);
+    case 0x0017:
+      return "P-256";
+    case 0x0018:
+      return "P-384";
+    case 0x0019:
+      return "P-521";
+    case 0x001d:
+      return "X25519";
+    case 0x001e:
+      return "X448";
+    default:
+      return hex4(id);
   }
 }
 
@@ -76,8 +82,9 @@ int record_client_hello(SSL* ssl, int*, void*) {
   std::size_t length = SSL_client_hello_get0_ciphers(ssl, &ciphers);
   for (std::size_t at = 0; at + 1 < length; at += 2) {
     const SSL_CIPHER* cipher = SSL_CIPHER_find(ssl, ciphers + at);
-    request->ciphers_offered.push_back(cipher ? SSL_CIPHER_get_name(cipher)
-                                              : hex4(static_cast<unsigned>(ciphers[at] << 8 | ciphers[at + 1])));
+    request->ciphers_offered.push_back(cipher
+                                           ? SSL_CIPHER_get_name(cipher)
+                                           : hex4(static_cast<unsigned>(ciphers[at] << 8 | ciphers[at + 1])));
   }
   const unsigned char* groups = nullptr;
   std::size_t groups_length = 0;
@@ -91,18 +98,30 @@ int record_client_hello(SSL* ssl, int*, void*) {
 
 const char* reason_of(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -157,7 +176,8 @@ bool TestConnection::serve(const TestRequest& request, std::string_view content)
   auto dash = spec.find('-');
   std::uint64_t first = std::stoull(spec.substr(0, dash));
   std::uint64_t last = content.size() - 1;
-  if (dash != std::string::npos && dash + 1 < spec.size()) last = std::min<std::uint64_t>(last, std::stoull(spec.substr(dash + 1)));
+  if (dash != std::string::npos && dash + 1 < spec.size())
+    last = std::min<std::uint64_t>(last, std::stoull(spec.substr(dash + 1)));
   if (first >= content.size() || first > last)
     return respond(416, "", {{"content-range", "bytes */" + std::to_string(content.size())}});
   return respond(206, content.substr(first, last - first + 1),
@@ -165,7 +185,8 @@ bool TestConnection::serve(const TestRequest& request, std::string_view content)
                                         std::to_string(content.size())}});
 }
 
-TestHttpsServer::TestHttpsServer(TestHandler handler, TestServerOptions options) : handler_(std::move(handler)) {
+TestHttpsServer::TestHttpsServer(TestHandler handler, TestServerOptions options)
+    : handler_(std::move(handler)) {
   ::signal(SIGPIPE, SIG_IGN);
   const TestCa& ca = TestCa::shared();
   PemPair pem = ca.issue(options.names);
@@ -198,7 +219,8 @@ TestHttpsServer::TestHttpsServer(TestHandler handler, TestServerOptions options)
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(options.port);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0)
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 64) != 0)
     throw std::runtime_error("test server: listen");
   socklen_t length = sizeof address;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -279,13 +301,15 @@ void TestHttpsServer::serve_connection(int fd) {
       auto second_space = first.find(' ', space + 1);
       request.method = std::string(first.substr(0, space));
       request.target = std::string(first.substr(space + 1, second_space - space - 1));
-      std::string_view rest = first_end == std::string_view::npos ? std::string_view() : lines.substr(first_end + 2);
+      std::string_view rest =
+          first_end == std::string_view::npos ? std::string_view() : lines.substr(first_end + 2);
       while (!rest.empty()) {
         auto line_end = rest.find("\r\n");
         std::string_view line = rest.substr(0, line_end);
         auto colon = line.find(':');
         if (colon != std::string_view::npos)
-          request.headers.emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
+          request.headers.emplace_back(lower(std::string(line.substr(0, colon))),
+                                       trim(line.substr(colon + 1)));
         if (line_end == std::string_view::npos) break;
         rest.remove_prefix(line_end + 2);
       }

@@ -26,9 +26,12 @@ std::string json_text(const std::string& text) {
 
 const char* install_text(InstallMode mode) {
   switch (mode) {
-    case InstallMode::Button: return "button";
-    case InstallMode::Start: return "start";
-    case InstallMode::Other: break;
+    case InstallMode::Button:
+      return "button";
+    case InstallMode::Start:
+      return "start";
+    case InstallMode::Other:
+      break;
   }
   return "other";
 }
@@ -52,7 +55,8 @@ std::string ReleaseSigner::sign(const Release& release) const {
   std::size_t length = sizeof signature;
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_);
-  EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(text.data()),
+                 text.size());
   EVP_MD_CTX_free(context);
   unsigned char encoded[100];
   int written = EVP_EncodeBlock(encoded, signature, static_cast<int>(length));
@@ -75,8 +79,8 @@ std::string latest_json(const Release& release) {
       << ",\"published_at\":" << (release.published_at ? json_text(*release.published_at) : "null")
       << ",\"size\":" << release.size << ",\"sha256\":" << json_text(release.sha256)
       << ",\"signature\":" << json_text(release.signature)
-      << ",\"url\":" << (release.url ? json_text(*release.url) : "null")
-      << ",\"install\":\"" << install_text(release.install) << "\"},\"check_after\":3600,\"required\":null}";
+      << ",\"url\":" << (release.url ? json_text(*release.url) : "null") << ",\"install\":\""
+      << install_text(release.install) << "\"},\"check_after\":3600,\"required\":null}";
   return out.str();
 }
 

@@ -2,13 +2,13 @@
 // A certificate authority made at test time, and server certificates it issues. The shared one
 // is written to a temporary folder and named in SSL_CERT_FILE, so every OpenSSL program started by
 // the tests (and the client under test) trusts it and nothing else.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include "tests/support/temp_dir.hpp"
 

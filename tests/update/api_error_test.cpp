@@ -101,7 +101,8 @@ TEST(ApiErrorFromResponse, SortsRefusalsByStatus) {
   EXPECT_EQ(api_error_from_response(404, "gone", 5), ApiError::not_found());
   EXPECT_EQ(api_error_from_response(500, "db_down", 5), ApiError::http(500, "db_down"));
   EXPECT_EQ(api_error_from_response(403, "", std::nullopt), ApiError::http(403, ""));
-  EXPECT_EQ(api_error_from_http("Couldn't connect to server"), ApiError::network("Couldn't connect to server"));
+  EXPECT_EQ(api_error_from_http("Couldn't connect to server"),
+            ApiError::network("Couldn't connect to server"));
 }
 
 TEST(JobErrorFromApi, MapsEveryKind) {
@@ -129,7 +130,8 @@ TEST(JobErrorFromApi, MapsEveryKind) {
 // The steps a client takes for a refusal, end to end: headers and body to what the user sees.
 TEST(JobErrorFromApi, RefusalsReachTheUserAsDesigned) {
   const auto refusal = [](std::uint16_t status, const Headers& headers, std::string_view body) {
-    return job_error_from_api(api_error_from_response(status, error_body_code(body), retry_after_delay(headers)));
+    return job_error_from_api(
+        api_error_from_response(status, error_body_code(body), retry_after_delay(headers)));
   };
   EXPECT_EQ(refusal(503, {}, ""), JobError::offline());
   EXPECT_EQ(refusal(404, {}, R"({"code":"no_such_package"})"), JobError::rejected("пакета нет на сервере"));

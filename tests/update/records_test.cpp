@@ -2,19 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/peers.hpp"
-
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/peers.hpp"
 
 namespace kestrano {
 namespace {
 
 // A release object in declared key order; `replace` swaps the raw JSON of one member ("" drops
 // it), `extra` is appended before the closing brace.
-std::string release_json(std::vector<std::pair<std::string, std::string>> replace = {}, std::string extra = "") {
+std::string release_json(std::vector<std::pair<std::string, std::string>> replace = {},
+                         std::string extra = "") {
   std::vector<std::pair<std::string, std::string>> members = {
       {"id", R"("kestrano-1.4.2-linux-x86_64")"},
       {"version", R"("1.4.2")"},
@@ -84,7 +85,8 @@ std::string bare_message_of(std::string_view body) {
 }
 
 TEST(ReadLatest, ReadsBothFormsAndDefaults) {
-  const std::string minimal = release_json({{"notes", ""}, {"published_at", ""}, {"url", ""}, {"install", ""}});
+  const std::string minimal =
+      release_json({{"notes", ""}, {"published_at", ""}, {"url", ""}, {"install", ""}});
   const std::string array13 =
       R"(["kestrano-1.4.2-linux-x86_64","1.4.2",1402,"linux","x86_64","stable","Fixes.\nMore fixes.",)"
       R"("2026-12-01T10:00:00Z",123456,"aa","c2ln","/packages/k.zip","start"])";
@@ -141,13 +143,14 @@ TEST(ReadLatest, InstallModeAndTextConversions) {
     std::string text;
     InstallMode mode;
   } cases[] = {
-      {"button", InstallMode::Button}, {"start", InstallMode::Start}, {"Button", InstallMode::Other},
+      {"button", InstallMode::Button}, {"start", InstallMode::Start},  {"Button", InstallMode::Other},
       {"START", InstallMode::Other},   {" start", InstallMode::Other}, {"", InstallMode::Other},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(install_mode_from_text(c.text), c.mode);
-    const auto latest = read_latest(R"({"release":)" + release_json({{"install", "\"" + c.text + "\""}}) + "}");
+    const auto latest =
+        read_latest(R"({"release":)" + release_json({{"install", "\"" + c.text + "\""}}) + "}");
     ASSERT_TRUE(latest.has_value()) << latest.error();
     EXPECT_EQ(latest->release->install, c.mode);
   }
@@ -158,11 +161,12 @@ TEST(ReadLatest, InstallModeAndTextConversions) {
 }
 
 TEST(ReadLatest, DecodesStringEscapesAndKeepsUtf8) {
-  const auto latest = read_latest(
-      R"({"release":)" +
-      release_json({{"notes", R"("tab\tq\"s\\l\/\b\f\r\u00e9\u0416\ud83d\ude00 Привет")"}, {"chan\u006eel", ""}},
-                   R"(,"chan\u006eel":"beta")") +
-      "}");
+  const auto latest =
+      read_latest(R"({"release":)" +
+                  release_json({{"notes", R"("tab\tq\"s\\l\/\b\f\r\u00e9\u0416\ud83d\ude00 Привет")"},
+                                {"chan\u006eel", ""}},
+                               R"(,"chan\u006eel":"beta")") +
+                  "}");
   ASSERT_TRUE(latest.has_value()) << latest.error();
   EXPECT_EQ(latest->release->notes, "tab\tq\"s\\l/\b\f\r\xC3\xA9\xD0\x96\xF0\x9F\x98\x80 Привет");
   EXPECT_EQ(latest->release->channel, "beta");
@@ -181,12 +185,14 @@ TEST(ReadLatest, RecordErrorsNameTheField) {
       {R"({"release":)" + release_json({}, R"(,"channel":"stable")") + "}", "duplicate field `channel`"},
       {R"({"release":null,"release":null})", "duplicate field `release`"},
       {R"({"required":{"after":1,"after":1}})", "duplicate field `after`"},
-      {R"([["a","1",1,"linux","x86_64","stable"]])", "invalid length 6, expected struct Release with 13 elements"},
+      {R"([["a","1",1,"linux","x86_64","stable"]])",
+       "invalid length 6, expected struct Release with 13 elements"},
       {R"([["a","1",1,"linux","x86_64","stable","",null,1,"aa"]])",
        "invalid length 10, expected struct Release with 13 elements"},
       {R"([["a","1",1,"linux","x86_64","stable","",null,1,"aa","s",null,"start",1]])",
        "invalid length 14, expected struct Release with 13 elements"},
-      {R"({"required":[1,"wait","ready",null]})", "invalid length 4, expected struct Required with 3 elements"},
+      {R"({"required":[1,"wait","ready",null]})",
+       "invalid length 4, expected struct Required with 3 elements"},
       {"null", "invalid type: null, expected struct Latest"},
       {"5", "invalid type: integer `5`, expected struct Latest"},
       {R"("x")", "invalid type: string \"x\", expected struct Latest"},
@@ -230,7 +236,8 @@ TEST(ReadLatest, FieldTypesAreEnforced) {
     EXPECT_EQ(bare_message_of(R"({"release":)" + release_json({{c.key, c.value}}) + "}"), c.message);
   }
   EXPECT_EQ(bare_message_of(R"({"check_after":-1})"), "invalid value: integer `-1`, expected u64");
-  EXPECT_EQ(bare_message_of(R"({"required":{"calls":true}})"), "invalid type: boolean `true`, expected a string");
+  EXPECT_EQ(bare_message_of(R"({"required":{"calls":true}})"),
+            "invalid type: boolean `true`, expected a string");
 
   const auto largest = read_latest(R"({"release":)" + release_json({{"size", "18446744073709551615"}}) + "}");
   ASSERT_TRUE(largest.has_value()) << largest.error();
@@ -258,7 +265,8 @@ TEST(ReadLatest, SyntaxErrors) {
       {R"({1:1})", "key must be a string at line 1 column 2"},
       {R"({"x":01})", "expected `,` or `}` at line 1 column 7"},
       {R"({"x":"a\qb"})", "invalid escape at line 1 column 9"},
-      {"{\"x\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {"{\"x\":\"a\x01\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
       {"{\"x\":\"\xC3\x28\"}", "invalid UTF-8 in string at line 1 column 7"},
       {"{\"x\":\"\xED\xA0\x80\"}", "invalid UTF-8 in string at line 1 column 7"},
       {R"({"x":"\ud800"})", "lone leading surrogate in hex escape at line 1 column 12"},
@@ -268,7 +276,8 @@ TEST(ReadLatest, SyntaxErrors) {
       {R"({"x":-})", "invalid number at line 1 column 7"},
       {R"({"x":1.})", "invalid number at line 1 column 8"},
       {R"({"x":1e})", "invalid number at line 1 column 8"},
-      {R"({"x":)" + std::string(200, '[') + std::string(200, ']') + "}", "recursion limit exceeded at line 1 column 133"},
+      {R"({"x":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "recursion limit exceeded at line 1 column 133"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -298,7 +307,8 @@ TEST(ReadLatest, PublicJsonParsingSuite) {
       if (start != std::string::npos && (body[start] == '{' || body[start] == '[')) continue;
       ASSERT_FALSE(latest.has_value());
       EXPECT_TRUE(latest.error().starts_with("invalid type: ")) << latest.error();
-      EXPECT_NE(latest.error().find(", expected struct Latest at line "), std::string::npos) << latest.error();
+      EXPECT_NE(latest.error().find(", expected struct Latest at line "), std::string::npos)
+          << latest.error();
       ++typed;
     }
   }

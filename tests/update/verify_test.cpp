@@ -1,15 +1,14 @@
 #include "update/verify.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <vector>
-
-#include <unistd.h>
 
 #include "tests/support/peers.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -235,9 +234,23 @@ TEST(VerifyReleaseSignature, SignatureTextRules) {
   std::string leftover = b64;
   leftover[leftover.size() - 3] = static_cast<char>(leftover[leftover.size() - 3] + 1);
   const std::string unicode_spaces[] = {
-      " ",        "\t",       "\n",       "\r\n",     "\v",       "\f",       "\xC2\x85", "\xC2\xA0",
-      "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+      " ",
+      "\t",
+      "\n",
+      "\r\n",
+      "\v",
+      "\f",
+      "\xC2\x85",
+      "\xC2\xA0",
+      "\xE1\x9A\x80",
+      "\xE2\x80\x80",
+      "\xE2\x80\x85",
+      "\xE2\x80\x8A",
+      "\xE2\x80\xA8",
+      "\xE2\x80\xA9",
+      "\xE2\x80\xAF",
+      "\xE2\x81\x9F",
+      "\xE3\x80\x80",
   };
   for (const std::string& space : unicode_spaces) {
     SCOPED_TRACE(hex_lower(bytes_of(space)));
@@ -327,7 +340,8 @@ TEST_F(Sha256File, KnownDigests) {
 }
 
 TEST_F(Sha256File, BlockBoundariesMatchAOneShotDigest) {
-  for (std::size_t size : {std::size_t{65535}, std::size_t{65536}, std::size_t{65537}, std::size_t{3 * 65536 + 7}}) {
+  for (std::size_t size :
+       {std::size_t{65535}, std::size_t{65536}, std::size_t{65537}, std::size_t{3 * 65536 + 7}}) {
     SCOPED_TRACE(size);
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);

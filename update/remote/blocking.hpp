@@ -10,7 +10,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <type_traits>
 #include <utility>
 
@@ -45,13 +44,14 @@ asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
         auto& pool = asio::use_service<BlockingPool>(io).pool();
         // The caller's context must not run out of work while the pool has its handler.
         auto guard = asio::make_work_guard(executor);
-        asio::post(pool, [handler = std::move(handler), work = std::move(work), guard = std::move(guard)]() mutable {
-          Value value = work();
-          auto back = guard.get_executor();
-          asio::dispatch(back, [handler = std::move(handler), value = std::move(value)]() mutable {
-            std::move(handler)(std::move(value));
-          });
-        });
+        asio::post(
+            pool, [handler = std::move(handler), work = std::move(work), guard = std::move(guard)]() mutable {
+              Value value = work();
+              auto back = guard.get_executor();
+              asio::dispatch(back, [handler = std::move(handler), value = std::move(value)]() mutable {
+                std::move(handler)(std::move(value));
+              });
+            });
       },
       asio::use_awaitable, std::move(work));
 }

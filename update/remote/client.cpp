@@ -91,7 +91,8 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -132,7 +133,11 @@ void erase_url_user_info(std::string& text) {
 // (curl holds a pointer to it) and used only on the context's thread.
 struct Transfer {
   Transfer(asio::io_context& io, const HttpClient& owner, CurlEasyPtr handle, CurlSlistPtr list)
-      : client(owner), multi(CurlMulti::of(io)), easy(std::move(handle)), request_headers(std::move(list)), wake(io),
+      : client(owner),
+        multi(CurlMulti::of(io)),
+        easy(std::move(handle)),
+        request_headers(std::move(list)),
+        wake(io),
         idle(io) {}
 
   ~Transfer() {
@@ -186,7 +191,8 @@ struct Transfer {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return size;
-    self->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    self->headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                               std::string(trim(line.substr(colon + 1))));
     return size;
   }
 
@@ -265,13 +271,15 @@ struct Transfer {
 Result<HttpClient, std::string> HttpClient::create() {
   global_init();
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (!info || !(info->features & CURL_VERSION_SSL)) return unexpected(std::string("libcurl is built without TLS"));
+  if (!info || !(info->features & CURL_VERSION_SSL))
+    return unexpected(std::string("libcurl is built without TLS"));
   bool has_https = false;
   for (const char* const* protocol = info->protocols; protocol && *protocol; ++protocol)
     if (std::strcmp(*protocol, "https") == 0) has_https = true;
   if (!has_https) return unexpected(std::string("libcurl does not speak https"));
   if (!info->ssl_version || std::strncmp(info->ssl_version, "OpenSSL", 7) != 0)
-    return unexpected(std::string("libcurl's TLS library is not OpenSSL: ") + (info->ssl_version ? info->ssl_version : "none"));
+    return unexpected(std::string("libcurl's TLS library is not OpenSSL: ") +
+                      (info->ssl_version ? info->ssl_version : "none"));
 
   HttpClient client;
   // libcurl reads most of these itself but never the upper-case HTTP_PROXY; reading them all here
@@ -309,7 +317,8 @@ Result<CurlEasyPtr, HttpError> HttpClient::new_request(const std::string& url, c
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   set(CURLOPT_TIMEOUT_MS, 0L);
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  set(CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   set(CURLOPT_TLS13_CIPHERS, kTls13Suites);
   set(CURLOPT_SSL_CIPHER_LIST, kTls12Suites);
   set(CURLOPT_SSL_EC_CURVES, kGroups);
@@ -373,7 +382,8 @@ asio::awaitable<Result<std::string, HttpError>> HttpResponse::read_all() {
     if (!more) co_return unexpected(more.error());
     if (!*more) co_return all;
     if (piece.size() > max_answer_in_memory - all.size())
-      co_return unexpected(HttpError{"answer longer than " + std::to_string(max_answer_in_memory) + " bytes"});
+      co_return unexpected(
+          HttpError{"answer longer than " + std::to_string(max_answer_in_memory) + " bytes"});
     all += piece;
   }
 }

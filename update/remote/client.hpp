@@ -19,7 +19,6 @@
 // most 10 redirects, to https only; every request carries "user-agent: Kestrano-Desktop/" with the
 // project's version and "accept: */*"; no content encoding asked for or decoded.
 #include <asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <string>

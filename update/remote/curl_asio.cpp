@@ -2,8 +2,8 @@
 
 #include <poll.h>
 
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <chrono>
 
 namespace kestrano {
@@ -61,7 +61,9 @@ class CurlMulti::Service : public asio::execution_context::service {
   std::shared_ptr<CurlMulti> multi;
 };
 
-std::shared_ptr<CurlMulti> CurlMulti::of(asio::io_context& io) { return asio::use_service<Service>(io).multi; }
+std::shared_ptr<CurlMulti> CurlMulti::of(asio::io_context& io) {
+  return asio::use_service<Service>(io).multi;
+}
 
 CurlMulti::CurlMulti(asio::io_context& io) : io_(io), multi_(curl_multi_init()), timer_(std::in_place, io) {
   curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);

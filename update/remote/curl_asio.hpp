@@ -7,7 +7,6 @@
 // on the thread that runs that context. Transfers keep it alive through their shared_ptr.
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <functional>
 #include <memory>
 #include <optional>

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <asio/this_coro.hpp>
 #include <algorithm>
+#include <asio/this_coro.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -98,7 +98,10 @@ asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& cli
   std::uint64_t offset = 0;
   if (auto length = co_await run_blocking([&part_path] { return file_length(part_path); })) {
     if (*length > size) {
-      co_await run_blocking([&part_path] { remove_quietly(part_path); return true; });
+      co_await run_blocking([&part_path] {
+        remove_quietly(part_path);
+        return true;
+      });
     } else {
       offset = *length;
     }
@@ -144,7 +147,10 @@ asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& cli
   }
   if (restart) {
     // The server will not continue this file: drop it so that the next attempt starts afresh.
-    co_await run_blocking([&part_path] { remove_quietly(part_path); return true; });
+    co_await run_blocking([&part_path] {
+      remove_quietly(part_path);
+      return true;
+    });
     co_return unexpected(ApiError::retry_later(std::nullopt));
   }
 
@@ -172,7 +178,10 @@ asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& cli
     written += chunk.size();
     if (written > size) {
       file.reset();
-      co_await run_blocking([&part_path] { remove_quietly(part_path); return true; });
+      co_await run_blocking([&part_path] {
+        remove_quietly(part_path);
+        return true;
+      });
       co_return unexpected(ApiError::http(0, "пакет длиннее, чем обещан"));
     }
     auto stored = co_await run_blocking([&file, &chunk] { return write_all(file.get(), chunk); });

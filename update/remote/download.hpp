@@ -1,7 +1,6 @@
 #pragma once
 // The resumable, size-bounded package download into a part file.
 #include <asio/awaitable.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -87,7 +87,8 @@ PixelRect sampled_pixels(const Image& image, float image_scale, float x, float y
   };
   if (!std::isfinite(u0) || !std::isfinite(u1) || !std::isfinite(v0) || !std::isfinite(v1))
     return PixelRect{0, 0, image.width, image.height};
-  return PixelRect{low(u0, image.width), low(v0, image.height), high(u1, image.width), high(v1, image.height)};
+  return PixelRect{low(u0, image.width), low(v0, image.height), high(u1, image.width),
+                   high(v1, image.height)};
 }
 
 // What the intro's frames sample of a layer's full-size and half-size copies.
@@ -145,8 +146,9 @@ Reveal paint_intro(const App& app, BackgroundLayers& layers, Canvas& canvas, flo
         intro_reach(*layers.card, 300.0f * s, 276.0f * s, {0.965f, 1.0f}, {0.0f, 40.0f * s}, canvas);
     const bool shown = pose.card_opacity > 0.0f;
     if (shown) {
-      draw_blurred_layer(canvas, blurs, IntroLayer::card, *layers.card, reach, pose.card_blur, pose.card_offset,
-                         pose.card_zoom, 300.0f * s, 276.0f * s + pose.card_offset, pose.card_opacity);
+      draw_blurred_layer(canvas, blurs, IntroLayer::card, *layers.card, reach, pose.card_blur,
+                         pose.card_offset, pose.card_zoom, 300.0f * s, 276.0f * s + pose.card_offset,
+                         pose.card_opacity);
     }
     // Frames that draw the card from a half-size copy or not at all have room for a part of the
     // full-size copies that later frames draw. Those without the card take a buffer's first touch

@@ -261,7 +261,8 @@ Image render_button_face(const Palette& palette, float w, float h, Emphasis emph
       const float dx = px - centre_x;
       offsets[i] = dx;
       const long m = std::lround((2.0 * centre_x - px) * s - 0.5);
-      mirrored[i] = m >= 0 && m < static_cast<long>(i) && offsets[static_cast<std::size_t>(m)] == -dx ? m : kOwn;
+      mirrored[i] =
+          m >= 0 && m < static_cast<long>(i) && offsets[static_cast<std::size_t>(m)] == -dx ? m : kOwn;
       if (mirrored[i] != kOwn) continue;
       const float d = rounded_rect_distance(dx, dy, hw, hh, radius);
       if (clamp01(0.5f - d * s) < 1.0f) shadowed_at.push_back(dx);

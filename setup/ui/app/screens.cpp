@@ -85,8 +85,8 @@ ScreenModel screen_model(const App& app, Screen screen) {
                          button("running.close_install", Emphasis::primary, Action::close_app_and_install)};
       } else {
         model.body = tr("running.uninstall_body");
-        model.buttons = {cancel_button(),
-                         button("running.close_uninstall", Emphasis::primary, Action::close_app_and_uninstall)};
+        model.buttons = {cancel_button(), button("running.close_uninstall", Emphasis::primary,
+                                                 Action::close_app_and_uninstall)};
       }
       break;
     case Screen::progress:

@@ -257,7 +257,8 @@ __attribute__((target("avx2"))) void pass_row_avx2(const Pixel* in, Pixel* out, 
   const std::int64_t r = static_cast<std::int64_t>(k);
   // Pixels i to i + 3 of p.
   const auto four = [=](std::int64_t i) __attribute__((target("avx2"))) {
-    if (i >= 0 && i + 4 <= n) return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    if (i >= 0 && i + 4 <= n)
+      return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
     alignas(16) std::array<Pixel, 4> part{};
     for (std::int64_t e = 0; e < 4; ++e)
       if (i + e >= 0 && i + e < n) part[static_cast<std::size_t>(e)] = in[i + e];
@@ -270,7 +271,8 @@ __attribute__((target("avx2"))) void pass_row_avx2(const Pixel* in, Pixel* out, 
   // The window of pixel 0, in every element.
   __m128i first = _mm_setzero_si128();
   for (std::uint64_t i = 0; i <= first_window_end; ++i)
-    first = _mm_add_epi16(first, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(in[i])), _mm_setzero_si128()));
+    first = _mm_add_epi16(first,
+                          _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(in[i])), _mm_setzero_si128()));
   __m256i carry = _mm256_broadcastq_epi64(first);
   out[0] = static_cast<Pixel>(_mm_cvtsi128_si32(rounded(carry)));
   for (std::int64_t j = 1; j < n; j += 4) {
@@ -376,9 +378,9 @@ struct Block {
 // the vertical pass first needs them, into a ring of 2k + 3 rows or more, and the vertical pass
 // writes row j only after every row it still has to read has been taken from `in`. Each pass
 // computes exactly what it computes on its own.
-void fused_round(const Block& in, const Block& out, std::uint32_t width, std::uint32_t height, std::uint64_t k,
-                 const ShortDivision& across, const ShortDivision& down, const ShortKernel& kernel,
-                 std::vector<Pixel>& ring, std::vector<std::uint16_t>& sums) {
+void fused_round(const Block& in, const Block& out, std::uint32_t width, std::uint32_t height,
+                 std::uint64_t k, const ShortDivision& across, const ShortDivision& down,
+                 const ShortKernel& kernel, std::vector<Pixel>& ring, std::vector<std::uint16_t>& sums) {
   const std::size_t slots = ring.size() / width;
   const auto slot = [&](std::uint64_t row) { return ring.data() + (row % slots) * width; };
   const std::uint64_t first_across = std::min<std::uint64_t>(k, width - 1);
@@ -427,7 +429,8 @@ bool fused_blur(const Block& in, const Block& out, std::uint32_t width, std::uin
   std::vector<Pixel> ring(slots * width);
   std::vector<std::uint16_t> sums(std::size_t{width} * 4);
   fused_round(in, out, width, height, k, *across, *down, kernel, ring, sums);
-  for (int round = 1; round < 3; ++round) fused_round(out, out, width, height, k, *across, *down, kernel, ring, sums);
+  for (int round = 1; round < 3; ++round)
+    fused_round(out, out, width, height, k, *across, *down, kernel, ring, sums);
   return true;
 }
 
@@ -573,13 +576,15 @@ Reach reach_of(PixelRect needed, std::uint64_t k, std::uint32_t width, std::uint
   needed.x1 = std::min(needed.x1, width);
   needed.y1 = std::min(needed.y1, height);
   const std::uint64_t reach = k > std::numeric_limits<std::uint64_t>::max() / 3 ? k : 3 * k;
-  return Reach{needed, PixelRect{reach_before(needed.x0, reach), reach_before(needed.y0, reach),
-                                 reach_after(needed.x1, reach, width), reach_after(needed.y1, reach, height)}};
+  return Reach{needed,
+               PixelRect{reach_before(needed.x0, reach), reach_before(needed.y0, reach),
+                         reach_after(needed.x1, reach, width), reach_after(needed.y1, reach, height)}};
 }
 
 // Blurs the block `rect` of `source` into `to` (a block of the rectangle's size): the first round
 // reads the source.
-void blur_block(const Image& source, const PixelRect& rect, const Block& to, std::uint64_t k, BlurVectors vectors) {
+void blur_block(const Image& source, const PixelRect& rect, const Block& to, std::uint64_t k,
+                BlurVectors vectors) {
   const std::uint32_t w = rect.x1 - rect.x0;
   const std::uint32_t h = rect.y1 - rect.y0;
   const Block from{const_cast<Pixel*>(source.pixels.data()) + std::size_t{rect.y0} * source.width + rect.x0,
@@ -601,8 +606,8 @@ Image box_blurred_within(const Image& source, std::uint64_t k, PixelRect needed,
   Image result = Image::make(source.width, source.height);
   if (reach.empty()) return result;
   const PixelRect& r = reach.blurred;
-  blur_block(source, r, Block{result.pixels.data() + std::size_t{r.y0} * source.width + r.x0, source.width}, k,
-             vectors);
+  blur_block(source, r, Block{result.pixels.data() + std::size_t{r.y0} * source.width + r.x0, source.width},
+             k, vectors);
   return result;
 }
 
@@ -652,7 +657,8 @@ BlurredImage blurred_copy(const Image& source, float radius) {
   const BlurStep step = blur_step(radius);
   if (step.k == 0) return BlurredImage{source, 1.0f};
   if (!step.halved) {
-    return BlurredImage{box_blurred_within(source, step.k, PixelRect{0, 0, source.width, source.height}), 1.0f};
+    return BlurredImage{box_blurred_within(source, step.k, PixelRect{0, 0, source.width, source.height}),
+                        1.0f};
   }
   // Large radii blur a half-size copy: a quarter of the pixels and half the box radius.
   BlurredImage result{halved_copy(source), 2.0f};

@@ -1,8 +1,8 @@
 #include "setup/ui/draw/primitives.hpp"
 
-#include "setup/ui/draw/cairo_handles.hpp"
-
 #include <optional>
+
+#include "setup/ui/draw/cairo_handles.hpp"
 
 namespace kestrano {
 namespace {

@@ -56,7 +56,7 @@ struct MouseButton {
 struct RedrawRequested {};
 
 using LoopEvent = std::variant<PassStarted, Resumed, WakeUp, AboutToWait, LoopExiting, ActivationTokenArrived,
-                               WindowResized, WindowMoved, DesktopScaleChanged, CloseRequested, KeyInput, PointerMoved,
-                               PointerLeft, MouseButton, RedrawRequested>;
+                               WindowResized, WindowMoved, DesktopScaleChanged, CloseRequested, KeyInput,
+                               PointerMoved, PointerLeft, MouseButton, RedrawRequested>;
 
 }  // namespace kestrano

@@ -30,16 +30,18 @@ class SdlFramebuffer final : public Framebuffer {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     const X11Library* x11 = x11_library();
-    if (x11 == nullptr || SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    if (x11 == nullptr || SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE ||
+        info.subsystem != SDL_SYSWM_X11) {
       return;
     }
     const SdlPixelFormatPtr format(SDL_AllocFormat(SDL_GetWindowPixelFormat(window_)));
     if (!format) return;
     // SDL makes its windows without a background, which shows whatever was on the screen there
     // until the first frame arrives. The request goes out with SDL's next, the map.
-    x11->XSetWindowBackground(info.info.x11.display, info.info.x11.window,
-                         SDL_MapRGB(format.get(), static_cast<std::uint8_t>(rgb >> 16),
-                                    static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb)));
+    x11->XSetWindowBackground(
+        info.info.x11.display, info.info.x11.window,
+        SDL_MapRGB(format.get(), static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                   static_cast<std::uint8_t>(rgb)));
   }
 
   std::optional<FramebufferPixels> acquire() override {

@@ -1,9 +1,9 @@
 #pragma once
 // Owners of the libwayland-client objects the presenter makes on SDL's connection; their calls go
 // through wayland_library().
-#include "setup/ui/linux_window/wayland_calls.hpp"
-
 #include <memory>
+
+#include "setup/ui/linux_window/wayland_calls.hpp"
 
 namespace kestrano {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Xlib, opened at run time: the calls of our own layer over SDL's X11 connection (startup
-// notification, the desktop's scale, the keys held at focus, the window's background). SDL opens its own copy of the
-// library for the connection itself. Xlib's types and macros come from its header; only the
-// functions go through the table.
+// notification, the desktop's scale, the keys held at focus, the window's background). SDL opens its own copy
+// of the library for the connection itself. Xlib's types and macros come from its header; only the functions
+// go through the table.
 #include <X11/Xlib.h>
 
 #include "setup/ui/linux_window/runtime_library.hpp"

@@ -1,14 +1,14 @@
 #include "setup/ui/text/text.hpp"
 
-#include "setup/ui/draw/cairo_handles.hpp"
-
 #include <cairo.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "setup/ui/draw/cairo_handles.hpp"
 
 namespace kestrano {
 
@@ -230,8 +230,8 @@ bool same_zoom(const Zoom& a, const Zoom& b) {
 }
 
 bool same_call(const TextFill& a, const TextFill& b) {
-  return a.font == b.font && a.size == b.size && a.fill == b.fill && same_zoom(a.zoom, b.zoom) && a.x == b.x &&
-         a.top == b.top && a.scale == b.scale && a.canvas_width == b.canvas_width &&
+  return a.font == b.font && a.size == b.size && a.fill == b.fill && same_zoom(a.zoom, b.zoom) &&
+         a.x == b.x && a.top == b.top && a.scale == b.scale && a.canvas_width == b.canvas_width &&
          a.canvas_height == b.canvas_height && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 &&
          a.glyphs == b.glyphs;
 }
@@ -275,8 +275,9 @@ void remember(GlyphCache& cache, TextFill call) {
     cache.fills.push_back(std::move(call));
     return;
   }
-  auto oldest = std::min_element(cache.fills.begin(), cache.fills.end(),
-                                 [](const TextFill& a, const TextFill& b) { return a.last_used < b.last_used; });
+  auto oldest =
+      std::min_element(cache.fills.begin(), cache.fills.end(),
+                       [](const TextFill& a, const TextFill& b) { return a.last_used < b.last_used; });
   *oldest = std::move(call);
 }
 
@@ -393,11 +394,23 @@ void draw_text(const TextContext& text, Canvas& canvas, const ShapedText& shaped
   const auto clamp_to = [](double v, std::uint32_t size) {
     return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(size)));
   };
-  TextFill call{shaped.font, shaped.size, shaped.glyphs, fill, zoom, x, top, s, canvas.width, canvas.height,
+  TextFill call{shaped.font,
+                shaped.size,
+                shaped.glyphs,
+                fill,
+                zoom,
+                x,
+                top,
+                s,
+                canvas.width,
+                canvas.height,
                 clamp_to(std::floor(touched.min_x) - 2.0, canvas.width),
                 clamp_to(std::floor(touched.min_y) - 2.0, canvas.height),
                 clamp_to(std::ceil(touched.max_x) + 3.0, canvas.width),
-                clamp_to(std::ceil(touched.max_y) + 3.0, canvas.height), {}, {}, ++cache.fill_clock};
+                clamp_to(std::ceil(touched.max_y) + 3.0, canvas.height),
+                {},
+                {},
+                ++cache.fill_clock};
   const bool well_formed = canvas.pixels.size() == std::size_t{canvas.width} * canvas.height;
   const std::size_t area = std::size_t{call.x1 - call.x0} * (call.y1 - call.y0);
   const bool memo = well_formed && area > 0 && area <= kLargestTextFill;

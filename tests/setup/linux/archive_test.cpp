@@ -69,7 +69,8 @@ Bytes random_bytes(std::size_t size, std::uint32_t seed) {
 }
 
 Bytes text_bytes(std::size_t size, std::uint32_t seed) {
-  static const char* words[] = {"kestrano ", "message ", "chat ", "window\n", "sync ", "0.7.241 ", "{\"id\": "};
+  static const char* words[] = {"kestrano ", "message ", "chat ",    "window\n",
+                                "sync ",     "0.7.241 ", "{\"id\": "};
   std::mt19937 generator(seed);
   Bytes data;
   while (data.size() < size) {
@@ -126,7 +127,8 @@ std::string describe(const Tree& tree) {
   for (const auto& [path, node] : tree) {
     char mode[16];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(node.mode));
-    text += std::string(1, node.kind) + " " + mode + " " + path + " (" + std::to_string(node.contents.size()) + ")\n";
+    text += std::string(1, node.kind) + " " + mode + " " + path + " (" +
+            std::to_string(node.contents.size()) + ")\n";
   }
   return text;
 }
@@ -232,7 +234,9 @@ struct Archive {
     std::vector<std::uint32_t> offsets;
     std::vector<Bytes> payloads;
     for (const Entry& entry : entries) {
-      Bytes payload = entry.payload ? *entry.payload : entry.method == 8 ? deflate_raw(entry.data) : entry.data;
+      Bytes payload = entry.payload       ? *entry.payload
+                      : entry.method == 8 ? deflate_raw(entry.data)
+                                          : entry.data;
       offsets.push_back(static_cast<std::uint32_t>(out.size()));
       put32(out, entry.local_header ? 0x04034b50 : 0x04034b51);
       put16(out, 20);
@@ -352,7 +356,8 @@ TEST(CrcCountingWriter, AFullDeviceFailsWithTheSystemError) {
 
 Bytes directory_of(const Archive& archive) {
   Bytes whole = archive.build();
-  std::uint32_t offset = whole[whole.size() - 6] | (whole[whole.size() - 5] << 8) | (whole[whole.size() - 4] << 16) |
+  std::uint32_t offset = whole[whole.size() - 6] | (whole[whole.size() - 5] << 8) |
+                         (whole[whole.size() - 4] << 16) |
                          (static_cast<std::uint32_t>(whole[whole.size() - 3]) << 24);
   return Bytes(whole.begin() + offset, whole.end() - 22);
 }
@@ -456,8 +461,9 @@ void make_release_tree(const fs::path& root) {
   write_file(bundle / "share" / "empty", {}, 0644);
   write_file(bundle / "tools" / "helper", text_bytes(20'000, 6), 0700);
   fs::create_directories(bundle / "share" / "plugins");
-  for (const fs::path& dir : {bundle, bundle / "lib", bundle / "share", bundle / "share" / "tr",
-                              bundle / "share" / "tr" / "ru", bundle / "share" / "plugins", bundle / "tools"}) {
+  for (const fs::path& dir :
+       {bundle, bundle / "lib", bundle / "share", bundle / "share" / "tr", bundle / "share" / "tr" / "ru",
+        bundle / "share" / "plugins", bundle / "tools"}) {
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   }
 }
@@ -690,7 +696,8 @@ TEST(UnpackRelease, RefusesWhatAReleasePackageNeverHolds) {
   };
   const std::vector<Case> cases = {
       {"other disk", changed([](Archive& a) { a.disk = 1; }), "zip из нескольких частей"},
-      {"directory on another disk", changed([](Archive& a) { a.directory_disk = 2; }), "zip из нескольких частей"},
+      {"directory on another disk", changed([](Archive& a) { a.directory_disk = 2; }),
+       "zip из нескольких частей"},
       {"zip64 entry count", changed([](Archive& a) { a.total = 0xFFFF; }), "zip64 — такого пакета не бывает"},
       {"zip64 directory size", changed([](Archive& a) { a.directory_size = 0xFFFFFFFF; }),
        "zip64 — такого пакета не бывает"},
@@ -705,14 +712,16 @@ TEST(UnpackRelease, RefusesWhatAReleasePackageNeverHolds) {
       {"encrypted", one(encrypted), "«Kestrano/secret» зашифрован"},
       {"zip64 record", one(zip64_size), "«Kestrano/big» — в zip64, такого пакета не бывает"},
       {"no entries", Archive{.comment = "empty"}.build(), "пакет пуст"},
-      {"traversal", one(file("Kestrano/../../etc/passwd", "x")), "в пакете путь «Kestrano/../../etc/passwd" + outside},
+      {"traversal", one(file("Kestrano/../../etc/passwd", "x")),
+       "в пакете путь «Kestrano/../../etc/passwd" + outside},
       {"dot-dot at the end", one(file("Kestrano/..", "x")), "в пакете путь «Kestrano/.." + outside},
       {"absolute", one(file("/etc/x", "x")), "в пакете путь «/etc/x" + outside},
       {"dot first", one(file("./x", "x")), "в пакете путь «./x" + outside},
       {"slash only", one(folder("/", 0)), "в пакете путь «/" + outside},
       {"empty name", one(file("", "x")), "в пакете путь «" + outside},
       {"backslash", one(file("Kestrano\\..\\x", "x")), "в пакете путь «Kestrano\\..\\x" + outside},
-      {"NUL", one(file(std::string("Kestrano/a\0b", 12), "x")), "в пакете путь «" + std::string("Kestrano/a\0b", 12) + outside},
+      {"NUL", one(file(std::string("Kestrano/a\0b", 12), "x")),
+       "в пакете путь «" + std::string("Kestrano/a\0b", 12) + outside},
       {"symbolic link", one(link), "в пакете ссылка «Kestrano/lib.so» — такого в нём не бывает"},
       {"no bundle", Archive{.entries = {file("kestrano", "x"), file("readme", "y")}}.build(),
        "в пакете бандлов: 0, а нужен один"},
@@ -726,7 +735,8 @@ TEST(UnpackRelease, RefusesWhatAReleasePackageNeverHolds) {
        }(),
        "в пакете бандлов: 2, а нужен один"},
       {"no updater", Archive{.entries = {file("Kestrano/kestrano", "x")}}.build(), "бандл в пакете неполный"},
-      {"updater a folder", Archive{.entries = {file("Kestrano/kestrano", "x"), folder("Kestrano/kestrano-updater/")}}.build(),
+      {"updater a folder",
+       Archive{.entries = {file("Kestrano/kestrano", "x"), folder("Kestrano/kestrano-updater/")}}.build(),
        "бандл в пакете неполный"},
   };
   for (const Case& c : cases) {
@@ -786,8 +796,8 @@ TEST(UnpackRelease, RefusesEntriesWhoseDataDoesNotMatchTheDirectory) {
   };
   const std::vector<Case> cases = {
       {"CRC differs", packed(wrong_crc), "Kestrano/data: CRC-32 не сошёлся", payload},
-      {"stored shorter than listed", packed(stored_short), "Kestrano/data: развернулось 99999 байт, а в каталоге 100001",
-       std::nullopt},
+      {"stored shorter than listed", packed(stored_short),
+       "Kestrano/data: развернулось 99999 байт, а в каталоге 100001", std::nullopt},
       {"deflate shorter than listed", packed(deflate_short),
        "Kestrano/data: развернулось 100000 байт, а в каталоге 100001", std::nullopt},
       {"deflate stream cut", packed(cut), "Kestrano/data: incomplete deflate stream", std::nullopt},
@@ -816,8 +826,7 @@ TEST(UnpackRelease, StopsAnEntryThatUnpacksToMoreThanTheDirectorySays) {
     entries.push_back(entry);
     Unpacked unpacked(Archive{.entries = entries}.build());
     EXPECT_EQ(unpacked.error(), entry.name + ": " + text);
-    EXPECT_LE(fs::file_size(unpacked.staging / entry.name),
-              entry.uncompressed_size.value() + 1);
+    EXPECT_LE(fs::file_size(unpacked.staging / entry.name), entry.uncompressed_size.value() + 1);
   }
 }
 
@@ -828,9 +837,11 @@ TEST(UnpackRelease, ReportsTheSystemErrorForNamesAlreadyTaken) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"two entries with one name", {file("Kestrano/twice", "1"), file("Kestrano/twice", "2")},
+      {"two entries with one name",
+       {file("Kestrano/twice", "1"), file("Kestrano/twice", "2")},
        "Kestrano/twice: " + os_text(EEXIST)},
-      {"a file where a folder is", {folder("Kestrano/lib/"), file("Kestrano/lib", "x")},
+      {"a file where a folder is",
+       {folder("Kestrano/lib/"), file("Kestrano/lib", "x")},
        "Kestrano/lib: " + os_text(EEXIST)},
   };
   for (const Case& c : cases) {
@@ -918,10 +929,11 @@ TEST(UnpackRelease, PublicTestArchivesEndInATreeOrARefusal) {
   }
   // One archive is kept as Base64 text; the text itself is tested above, the archive here.
   const fs::path unwrapped = decoded.path() / "go-no-datadesc-sig.zip";
-  ASSERT_EQ(run({python(), "-c",
-                 "import base64, sys; open(sys.argv[2], 'wb').write(base64.b64decode(open(sys.argv[1]).read()))",
-                 (folder / "go-no-datadesc-sig.zip.base64").string(), unwrapped.string()}),
-            0);
+  ASSERT_EQ(
+      run({python(), "-c",
+           "import base64, sys; open(sys.argv[2], 'wb').write(base64.b64decode(open(sys.argv[1]).read()))",
+           (folder / "go-no-datadesc-sig.zip.base64").string(), unwrapped.string()}),
+      0);
   packages.push_back(unwrapped);
 
   std::size_t seen = 0;

@@ -21,8 +21,8 @@ void PrintTo(ChildWait wait, std::ostream* out) {
 namespace {
 
 using detail::ChildWait;
-using testing::EnvGuard;
 using test::TempDir;
+using testing::EnvGuard;
 using testing::write_script;
 using Clock = std::chrono::steady_clock;
 

@@ -23,8 +23,8 @@ namespace kestrano {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
 using test::TempDir;
+using testing::read_text;
 using testing::write_text;
 
 std::string pid_text() { return std::to_string(::getpid()); }

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/setup/linux/sys_test_support.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/setup/linux/sys_test_support.hpp"
 
 namespace kestrano {
 namespace {

@@ -13,8 +13,8 @@
 namespace kestrano {
 namespace {
 
-using testing::EnvGuard;
 using test::TempDir;
+using testing::EnvGuard;
 using testing::write_text;
 
 std::string password_home_of_this_user() {

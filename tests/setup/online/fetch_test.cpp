@@ -78,8 +78,12 @@ class OnlineFlow : public ::testing::Test {
   std::filesystem::path cache_dir = root.path() / "cache" / "Kestrano" / "Setup";
   std::shared_ptr<JobProgress> progress = std::make_shared<JobProgress>();
   std::shared_ptr<CancelFlag> cancel = std::make_shared<CancelFlag>();
-  test::TestHandler on_latest = [this](const TestRequest&, TestConnection& c) { c.respond(200, latest_json(release)); };
-  test::TestHandler on_package = [this](const TestRequest& request, TestConnection& c) { c.serve(request, package); };
+  test::TestHandler on_latest = [this](const TestRequest&, TestConnection& c) {
+    c.respond(200, latest_json(release));
+  };
+  test::TestHandler on_package = [this](const TestRequest& request, TestConnection& c) {
+    c.serve(request, package);
+  };
   TestHttpsServer server{[this](const TestRequest& request, TestConnection& connection) {
     if (request.target.starts_with("/v1/updates/latest")) {
       on_latest(request, connection);
@@ -133,13 +137,22 @@ TEST_F(OnlineFlow, TestsTheReleaseInOrderBeforeTouchingTheCache) {
       {"platform Linux", [](Release& r) { r.platform = "Linux"; }, true, JobError::no_release()},
       {"other arch", [](Release& r) { r.arch = "aarch64"; }, true, JobError::no_release()},
       {"other channel", [](Release& r) { r.channel = "beta"; }, true, JobError::no_release()},
-      {"other channel, bad signature", [](Release& r) { r.channel = "beta"; r.signature = "AAAA"; }, false,
-       JobError::no_release()},
+      {"other channel, bad signature",
+       [](Release& r) {
+         r.channel = "beta";
+         r.signature = "AAAA";
+       },
+       false, JobError::no_release()},
       {"bad signature", [](Release& r) { r.notes = "changed after signing"; }, false,
        JobError::rejected("подпись выпуска не сошлась")},
-      {"bad id and bad signature", [](Release& r) { r.id = "a.b"; r.version = "9"; }, false,
-       JobError::rejected("подпись выпуска не сошлась")},
-      {"id with a dot", [](Release& r) { r.id = "rel.1"; }, false, JobError::rejected("у выпуска странный номер")},
+      {"bad id and bad signature",
+       [](Release& r) {
+         r.id = "a.b";
+         r.version = "9";
+       },
+       false, JobError::rejected("подпись выпуска не сошлась")},
+      {"id with a dot", [](Release& r) { r.id = "rel.1"; }, false,
+       JobError::rejected("у выпуска странный номер")},
       {"id of 65", [](Release& r) { r.id = std::string(65, 'a'); }, false,
        JobError::rejected("у выпуска странный номер")},
       {"empty id", [](Release& r) { r.id = ""; }, false, JobError::rejected("у выпуска странный номер")},
@@ -176,22 +189,31 @@ TEST_F(OnlineFlow, TurnsServerAnswersIntoWhatTheUserSees) {
     test::TestHandler answer;
     JobError expected;
   } cases[] = {
-      {"503 retry-after 120", [](const TestRequest&, TestConnection& c) { c.respond(503, "", {{"retry-after", "120"}}); },
+      {"503 retry-after 120",
+       [](const TestRequest&, TestConnection& c) {
+         c.respond(503, "", {{"retry-after", "120"}});
+       },
        JobError::offline()},
-      {"429", [](const TestRequest&, TestConnection& c) { c.respond(429, "slow down"); }, JobError::offline()},
+      {"429", [](const TestRequest&, TestConnection& c) { c.respond(429, "slow down"); },
+       JobError::offline()},
       {"200 not JSON", [&](const TestRequest&, TestConnection& c) { c.respond(200, not_json); },
        JobError::rejected("200 ответ не разобран: " + read_latest(not_json).error())},
       {"404", [](const TestRequest&, TestConnection& c) { c.respond(404, "{\"code\":\"nope\"}"); },
        JobError::rejected("пакета нет на сервере")},
-      {"500 with code", [](const TestRequest&, TestConnection& c) { c.respond(500, "{\"code\":\"db_down\"}"); },
+      {"500 with code",
+       [](const TestRequest&, TestConnection& c) { c.respond(500, "{\"code\":\"db_down\"}"); },
        JobError::rejected("500 db_down")},
-      {"500 without", [](const TestRequest&, TestConnection& c) { c.respond(500, ""); }, JobError::rejected("500 ")},
+      {"500 without", [](const TestRequest&, TestConnection& c) { c.respond(500, ""); },
+       JobError::rejected("500 ")},
       // The answer is read whole only up to 1 MiB: beyond, it is an answer that could not be read.
-      {"200 above 1 MiB", [](const TestRequest&, TestConnection& c) { c.respond(200, std::string((1 << 20) + 1, ' ')); },
+      {"200 above 1 MiB",
+       [](const TestRequest&, TestConnection& c) { c.respond(200, std::string((1 << 20) + 1, ' ')); },
        JobError::offline()},
-      {"500 above 1 MiB", [](const TestRequest&, TestConnection& c) { c.respond(500, std::string((1 << 20) + 1, 'x')); },
+      {"500 above 1 MiB",
+       [](const TestRequest&, TestConnection& c) { c.respond(500, std::string((1 << 20) + 1, 'x')); },
        JobError::offline()},
-      {"cut off", [](const TestRequest&, TestConnection& c) {
+      {"cut off",
+       [](const TestRequest&, TestConnection& c) {
          c.write("HTTP/1.1 200 OK\r\ncontent-length: 500\r\n\r\n{\"release\":");
          c.drop();
        },
@@ -217,8 +239,8 @@ TEST_F(OnlineFlow, AUrlWithANulIsRefused) {
 }
 
 TEST_F(OnlineFlow, NoServerOrAMalformedBaseUrlMeansOffline) {
-  for (std::string base : {"https://127.0.0.1:" + std::to_string(test::free_loopback_port()), std::string("not a url"),
-                           std::string("///")}) {
+  for (std::string base : {"https://127.0.0.1:" + std::to_string(test::free_loopback_port()),
+                           std::string("not a url"), std::string("///")}) {
     UpdateClient client = *new_update_client(base);
     FetchContext context{client, cache_dir, signer.public_key, &free_bytes, progress, cancel};
     EXPECT_EQ(run_fetch_latest_release(context).error(), JobError::offline()) << base;
@@ -305,7 +327,8 @@ TEST_F(OnlineFlow, ACancelAtATickDropsTheDownloadAndKeepsThePartFile) {
   std::thread window([&] {
     while (!over) {
       std::uint64_t done = progress->done.load(), total = progress->total.load();
-      if (progress->current_phase() == JobPhase::Downloading && total > 0 && done > total) done_above_total = true;
+      if (progress->current_phase() == JobPhase::Downloading && total > 0 && done > total)
+        done_above_total = true;
       if (done > 50'000) cancel->cancel();
       std::this_thread::sleep_for(5ms);
     }
@@ -409,8 +432,16 @@ TEST(OnlineHelpers, ReleaseIdsAreSafeFileNames) {
     std::string id;
     bool valid;
   } cases[] = {
-      {"a", true}, {std::string(64, 'Z'), true}, {"rel-1_0-ABC", true}, {"", false}, {std::string(65, 'a'), false},
-      {"rel.1", false}, {"../x", false}, {"a/b", false}, {"a b", false}, {std::string("a\0b", 3), false},
+      {"a", true},
+      {std::string(64, 'Z'), true},
+      {"rel-1_0-ABC", true},
+      {"", false},
+      {std::string(65, 'a'), false},
+      {"rel.1", false},
+      {"../x", false},
+      {"a/b", false},
+      {"a b", false},
+      {std::string("a\0b", 3), false},
       {"\xc3\xa9", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_valid_release_id(c.id), c.valid) << c.id;
@@ -429,13 +460,15 @@ TEST(OnlineHelpers, FreeBytesAsksTheFileSystem) {
 TEST(OnlineHelpers, RemoveStalePartsKeepsOnlyTheCurrentOne) {
   test::TempDir folder;
   const std::filesystem::path dir = folder.path();
-  for (const char* name : {"keep.part", "a.part", "b.c.part", "..part", ".part", "X.PART", "y.Part", "part", "z.part.bak",
-                           "w.parts"})
+  for (const char* name : {"keep.part", "a.part", "b.c.part", "..part", ".part", "X.PART", "y.Part", "part",
+                           "z.part.bak", "w.parts"})
     write_file(dir / name, "x");
   remove_stale_parts(dir, dir / "keep.part");
   std::set<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) left.insert(entry.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"keep.part", ".part", "X.PART", "y.Part", "part", "z.part.bak", "w.parts"}));
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"keep.part", ".part", "X.PART", "y.Part", "part", "z.part.bak",
+                                         "w.parts"}));
   remove_stale_parts(dir / "missing", dir / "keep.part");
 }
 

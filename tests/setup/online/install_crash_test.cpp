@@ -9,12 +9,12 @@
 
 #include <thread>
 
-#include "tests/support/child_process.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "job_fixture.hpp"
 #include "release_fixture.hpp"
 #include "setup/linux/desktop.hpp"
 #include "setup/online/install_job.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 
 extern char** environ;
@@ -22,12 +22,12 @@ extern char** environ;
 namespace kestrano {
 namespace {
 
+using test::TempDir;
 using testing::entry_names;
 using testing::publish;
 using testing::PublishedRelease;
 using testing::read_file;
 using testing::sandbox_layout;
-using test::TempDir;
 using testing::UpdateServer;
 using testing::write_file;
 

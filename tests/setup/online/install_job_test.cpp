@@ -8,25 +8,25 @@
 
 #include <thread>
 
-#include "tests/support/child_process.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "job_fixture.hpp"
 #include "release_fixture.hpp"
 #include "setup/linux/desktop.hpp"
 #include "setup/linux/instances.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 
 namespace kestrano {
 namespace {
 
-using testing::BundleSpec;
 using test::ChildProcess;
+using test::TempDir;
+using testing::BundleSpec;
 using testing::entry_names;
 using testing::publish;
 using testing::PublishedRelease;
 using testing::read_file;
 using testing::sandbox_layout;
-using test::TempDir;
 using testing::UpdateServer;
 using testing::wake_count;
 using testing::write_file;

@@ -2,12 +2,12 @@
 // the folder beside the program folder has been made and swept.
 #include <gtest/gtest.h>
 
-#include "tests/support/child_process.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "job_fixture.hpp"
 #include "release_fixture.hpp"
 #include "setup/online/install_job.hpp"
 #include "setup/online/settings.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 
 namespace kestrano {

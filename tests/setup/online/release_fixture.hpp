@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/child_process.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "job_fixture.hpp"
 #include "setup/online/settings.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "update/base64.hpp"
 #include "update/records.hpp"
 #include "update/verify.hpp"

@@ -5,19 +5,19 @@
 
 #include <thread>
 
-#include "tests/support/child_process.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "job_fixture.hpp"
 #include "setup/linux/desktop.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace kestrano {
 namespace {
 
 using test::ChildProcess;
+using test::TempDir;
 using testing::entry_names;
 using testing::read_file;
 using testing::sandbox_layout;
-using test::TempDir;
 using testing::wake_count;
 using testing::write_file;
 

@@ -1,9 +1,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -71,9 +71,9 @@ TEST(HttpsClient, SendsFixedHeadersOverHttp11WithOnlyThatAlpn) {
 }
 
 const std::vector<std::string> kOwnSuites = {
-    "TLS_AES_256_GCM_SHA384",        "TLS_AES_128_GCM_SHA256",      "TLS_CHACHA20_POLY1305_SHA256",
+    "TLS_AES_256_GCM_SHA384",        "TLS_AES_128_GCM_SHA256",        "TLS_CHACHA20_POLY1305_SHA256",
     "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305",
-    "ECDHE-RSA-AES256-GCM-SHA384",   "ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-CHACHA20-POLY1305",
+    "ECDHE-RSA-AES256-GCM-SHA384",   "ECDHE-RSA-AES128-GCM-SHA256",   "ECDHE-RSA-CHACHA20-POLY1305",
 };
 const std::vector<std::string> kOwnGroups = {"X25519", "P-256", "P-384"};
 
@@ -87,7 +87,8 @@ std::vector<std::string> suites_of(const TestRequest& request) {
 }
 
 TEST(HttpsClient, OffersExactlyItsOwnSuitesAndGroups) {
-  TestHttpsServer server([](const TestRequest&, TestConnection& connection) { connection.respond(200, "ok"); });
+  TestHttpsServer server(
+      [](const TestRequest&, TestConnection& connection) { connection.respond(200, "ok"); });
   UpdateClient client = test::client_for(server.base_url());
   auto got = test::fetch(client, "/");
   ASSERT_TRUE(got.has_value()) << got.error().text;
@@ -100,12 +101,14 @@ TEST(HttpsClient, OffersExactlyItsOwnSuitesAndGroups) {
 // An OpenSSL configuration that, were it read, would turn TLS 1.3 off and change the suites and
 // groups. The client runs as its own process, since this one has read its configuration long ago.
 TEST(HttpsClient, AnOpensslConfigurationChangesNothing) {
-  TestHttpsServer server([](const TestRequest&, TestConnection& connection) { connection.respond(200, "ok"); });
+  TestHttpsServer server(
+      [](const TestRequest&, TestConnection& connection) { connection.respond(200, "ok"); });
   test::TempDir folder;
   const std::filesystem::path config = folder.path() / "openssl.cnf";
-  std::ofstream(config) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n[tls]\n"
-                           "Protocol = -TLSv1.3\nCiphersuites = TLS_AES_128_GCM_SHA256\n"
-                           "CipherString = ECDHE-RSA-AES128-SHA:AES128-SHA:@SECLEVEL=0\nGroups = P-521:X448\n";
+  std::ofstream(config)
+      << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n[tls]\n"
+         "Protocol = -TLSv1.3\nCiphersuites = TLS_AES_128_GCM_SHA256\n"
+         "CipherString = ECDHE-RSA-AES128-SHA:AES128-SHA:@SECLEVEL=0\nGroups = P-521:X448\n";
   const std::string command = "OPENSSL_CONF='" + config.string() + "' '" KESTRANO_FETCH_RUNNER "' '" +
                               server.base_url() + "/conf' 2>&1";
   std::string output;
@@ -134,7 +137,8 @@ TEST(HttpsClient, ErrorTextsHoldNoUserInfoOfAProxy) {
        "Couldn't resolve proxy name: Unsupported proxy syntax in 'http://127.0.0.1:28460x'"},
       {"gopher://user:s3cret@127.0.0.1:8080",
        "Couldn't connect to server: Unsupported proxy scheme for 'gopher://127.0.0.1:8080'"},
-      {"user:s3cret@127.0.0.1:99999", "Couldn't resolve proxy name: Unsupported proxy syntax in '127.0.0.1:99999'"},
+      {"user:s3cret@127.0.0.1:99999",
+       "Couldn't resolve proxy name: Unsupported proxy syntax in '127.0.0.1:99999'"},
       {"http://us%40er:s3cret%2F@127.0.0.1:99999",
        "Couldn't resolve proxy name: Unsupported proxy syntax in 'http://127.0.0.1:99999'"},
       {"http://user:s3/cr@et@127.0.0.1:99999",
@@ -213,7 +217,8 @@ TEST(HttpsClient, FollowsTenRedirectsButNotEleven) {
   EXPECT_EQ(ten->body, "arrived");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 11u);
-  for (const TestRequest& request : requests) EXPECT_EQ(request.header("user-agent"), "Kestrano-Desktop/" KESTRANO_VERSION);
+  for (const TestRequest& request : requests)
+    EXPECT_EQ(request.header("user-agent"), "Kestrano-Desktop/" KESTRANO_VERSION);
 
   auto eleven = test::fetch(client, "/hop/11");
   ASSERT_FALSE(eleven.has_value());
@@ -238,8 +243,8 @@ TEST(HttpsClient, RefusesServersItCannotTrustOrThatSpeakOldTls) {
       {"TLS 1.1 only", {{"127.0.0.1"}, true}},
   };
   for (const Case& c : cases) {
-    TestHttpsServer server([](const TestRequest&, TestConnection& connection) { connection.respond(200, "no"); },
-                           c.options);
+    TestHttpsServer server(
+        [](const TestRequest&, TestConnection& connection) { connection.respond(200, "no"); }, c.options);
     UpdateClient client = test::client_for(server.base_url());
     auto got = test::fetch(client, "/");
     EXPECT_FALSE(got.has_value()) << c.what;
@@ -249,7 +254,8 @@ TEST(HttpsClient, RefusesServersItCannotTrustOrThatSpeakOldTls) {
 }
 
 TEST(HttpsClient, TrustsOnlyWhatOpensslsDefaultPathsName) {
-  TestHttpsServer server([](const TestRequest&, TestConnection& connection) { connection.respond(200, "ok"); });
+  TestHttpsServer server(
+      [](const TestRequest&, TestConnection& connection) { connection.respond(200, "ok"); });
   test::TempDir folder;
   std::ofstream(folder.path() / "empty.pem") << "";
   ::setenv("SSL_CERT_FILE", (folder.path() / "empty.pem").c_str(), 1);
@@ -261,8 +267,8 @@ TEST(HttpsClient, TrustsOnlyWhatOpensslsDefaultPathsName) {
   ::unsetenv("SSL_CERT_FILE");
   std::filesystem::path hashed = folder.path() / "certs";
   std::filesystem::create_directories(hashed);
-  std::string command = "cp " + (test::TestCa::shared().folder() / "ca.pem").string() + " " + hashed.string() +
-                        "/ca.pem && openssl rehash " + hashed.string() + " >/dev/null 2>&1";
+  std::string command = "cp " + (test::TestCa::shared().folder() / "ca.pem").string() + " " +
+                        hashed.string() + "/ca.pem && openssl rehash " + hashed.string() + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   ::setenv("SSL_CERT_DIR", hashed.c_str(), 1);
   ::setenv("SSL_CERT_FILE", (folder.path() / "empty.pem").c_str(), 1);
@@ -317,7 +323,8 @@ TEST(HttpsClient, SilenceOfSixtySecondsFailsButASlowSteadyBodyDoesNot) {
     }
     const auto trickle = [&connection](std::string_view bytes) {
       for (char byte : bytes) {
-        if (!connection.sleep_for(std::chrono::seconds(25)) || !connection.write(std::string(1, byte))) return false;
+        if (!connection.sleep_for(std::chrono::seconds(25)) || !connection.write(std::string(1, byte)))
+          return false;
       }
       return true;
     };
@@ -395,8 +402,8 @@ class Tinyproxy {
            << "LogFile \"" << log_.string() << "\"\nLogLevel Connect\n";
     if (::geteuid() == 0) config << "User nobody\nGroup nogroup\n";
     config.close();
-    process_ = test::ChildProcess::start_server({program, "-d", "-c", (folder_.path() / "tinyproxy.conf").string()},
-                                                folder_.path() / "stdout.log");
+    process_ = test::ChildProcess::start_server(
+        {program, "-d", "-c", (folder_.path() / "tinyproxy.conf").string()}, folder_.path() / "stdout.log");
     if (process_.pid() <= 0) throw std::runtime_error("cannot start " + program);
     if (!test::wait_for_port(port_)) throw std::runtime_error("tinyproxy did not start");
   }
@@ -417,7 +424,8 @@ class Tinyproxy {
 };
 
 TEST(HttpsClient, GoesThroughTheProxyFromTheEnvironmentUnlessTheHostIsExempt) {
-  TestHttpsServer server([](const TestRequest&, TestConnection& connection) { connection.respond(200, "via"); });
+  TestHttpsServer server(
+      [](const TestRequest&, TestConnection& connection) { connection.respond(200, "via"); });
   Tinyproxy proxy;
   const std::string target = "127.0.0.1:" + std::to_string(server.port());
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
@@ -429,7 +437,8 @@ TEST(HttpsClient, GoesThroughTheProxyFromTheEnvironmentUnlessTheHostIsExempt) {
     auto got = test::fetch(client, "/");
     ASSERT_TRUE(got.has_value()) << name << ": " << got.error().text;
     EXPECT_EQ(got->body, "via");
-    EXPECT_NE(proxy.log().substr(before).find("CONNECT " + target), std::string::npos) << name << "\n" << proxy.log();
+    EXPECT_NE(proxy.log().substr(before).find("CONNECT " + target), std::string::npos) << name << "\n"
+                                                                                       << proxy.log();
 
     for (const char* exempt : {"NO_PROXY", "no_proxy"}) {
       ::setenv(exempt, "127.0.0.1", 1);

@@ -9,8 +9,8 @@
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/https_server.hpp"
-#include "tests/update/remote/fetch_helpers.hpp"
 #include "tests/support/test_files.hpp"
+#include "tests/update/remote/fetch_helpers.hpp"
 #include "update/verify.hpp"
 #include "update/version.hpp"
 
@@ -25,7 +25,8 @@ std::string package_bytes(std::size_t size) { return test::package_bytes(size, 1
 using test::read_file;
 using test::write_file;
 
-Release release_of(std::uint64_t size, std::optional<std::string> url = std::nullopt, std::string id = "rel-1") {
+Release release_of(std::uint64_t size, std::optional<std::string> url = std::nullopt,
+                   std::string id = "rel-1") {
   Release release;
   release.id = std::move(id);
   release.size = size;
@@ -53,7 +54,8 @@ class Download : public ::testing::Test {
   test::TestHandler handler = [this](const TestRequest& request, TestConnection& connection) {
     connection.serve(request, package);
   };
-  TestHttpsServer server{[this](const TestRequest& request, TestConnection& connection) { handler(request, connection); }};
+  TestHttpsServer server{
+      [this](const TestRequest& request, TestConnection& connection) { handler(request, connection); }};
   UpdateClient client = test::client_for(server.base_url() + "/");
 };
 
@@ -205,14 +207,18 @@ TEST_F(Download, HandlesEveryKindOfAnswer) {
        ApiError::http(204, "ответ не разобран: EOF while parsing a value at line 1 column 0"), Left::Kept},
       {"201 with JSON", [](TestConnection& c) { c.respond(201, " {\"id\": 5} \n"); }, ApiError::not_found(),
        Left::Kept},
-      {"202 with text", [](TestConnection& c) { c.respond(202, "{} x"); }, ApiError::http(202, ""), Left::Kept},
-      {"404 with a body", [](TestConnection& c) { c.respond(404, "{\"code\":\"gone\"}"); }, ApiError::not_found(),
+      {"202 with text", [](TestConnection& c) { c.respond(202, "{} x"); }, ApiError::http(202, ""),
        Left::Kept},
+      {"404 with a body", [](TestConnection& c) { c.respond(404, "{\"code\":\"gone\"}"); },
+       ApiError::not_found(), Left::Kept},
       {"500 with a code", [](TestConnection& c) { c.respond(500, "{\"code\":\"boom\"}"); },
        ApiError::http(500, "boom"), Left::Kept},
-      {"500 without JSON", [](TestConnection& c) { c.respond(500, "<html>oops</html>"); }, ApiError::http(500, ""),
-       Left::Kept},
-      {"503 retry-after 120", [](TestConnection& c) { c.respond(503, "", {{"Retry-After", "120"}}); },
+      {"500 without JSON", [](TestConnection& c) { c.respond(500, "<html>oops</html>"); },
+       ApiError::http(500, ""), Left::Kept},
+      {"503 retry-after 120",
+       [](TestConnection& c) {
+         c.respond(503, "", {{"Retry-After", "120"}});
+       },
        ApiError::retry_later(120), Left::Kept},
       {"429", [](TestConnection& c) { c.respond(429, ""); }, ApiError::retry_later(std::nullopt), Left::Kept},
       // Bodies read whole stop at 1 MiB.
@@ -253,9 +259,11 @@ TEST_F(Download, DecidesOnTheHeadAloneWhenItSaysStartOver) {
     const char* what;
     std::string head;
   } cases[] = {
-      {"416", "HTTP/1.1 416 Range Not Satisfiable\r\ncontent-range: bytes */700000\r\ncontent-length: 40\r\n\r\n"},
-      {"206 from 0", "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes 0-699999/700000\r\n"
-                     "content-length: 700000\r\n\r\n"},
+      {"416",
+       "HTTP/1.1 416 Range Not Satisfiable\r\ncontent-range: bytes */700000\r\ncontent-length: 40\r\n\r\n"},
+      {"206 from 0",
+       "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes 0-699999/700000\r\n"
+       "content-length: 700000\r\n\r\n"},
       {"206 without content-range", "HTTP/1.1 206 Partial Content\r\ncontent-length: 699900\r\n\r\n"},
   };
   for (const Case& c : cases) {
@@ -266,11 +274,14 @@ TEST_F(Download, DecidesOnTheHeadAloneWhenItSaysStartOver) {
     };
     auto outcome = download(client, release_of(package.size()), part);
     ASSERT_FALSE(outcome.result.has_value()) << c.what;
-    EXPECT_EQ(outcome.result.error(), ApiError::retry_later(std::nullopt)) << c.what << ": " << outcome.result.error().text;
+    EXPECT_EQ(outcome.result.error(), ApiError::retry_later(std::nullopt))
+        << c.what << ": " << outcome.result.error().text;
     EXPECT_FALSE(std::filesystem::exists(part)) << c.what;
 
     // "Try again" starts over from byte 0.
-    handler = [this](const TestRequest& request, TestConnection& connection) { connection.serve(request, package); };
+    handler = [this](const TestRequest& request, TestConnection& connection) {
+      connection.serve(request, package);
+    };
     auto again = download(client, release_of(package.size()), part);
     ASSERT_TRUE(again.result.has_value()) << c.what << ": " << again.result.error().text;
     EXPECT_FALSE(server.requests().back().header("range").has_value()) << c.what;
@@ -293,7 +304,9 @@ TEST_F(Download, AFullAnswerToAResumedRequestRewritesTheFile) {
 }
 
 TEST_F(Download, ABodyLongerThanPromisedLeavesNoPartFile) {
-  handler = [this](const TestRequest&, TestConnection& connection) { connection.respond(200, package + "!"); };
+  handler = [this](const TestRequest&, TestConnection& connection) {
+    connection.respond(200, package + "!");
+  };
   auto outcome = download(client, release_of(package.size()), part);
   ASSERT_FALSE(outcome.result.has_value());
   EXPECT_EQ(outcome.result.error(), ApiError::http(0, "пакет длиннее, чем обещан"));
@@ -327,7 +340,8 @@ TEST_F(Download, FileSystemFailuresAreRefusalsWithTheSystemsText) {
   ASSERT_FALSE(no_folder.result.has_value());
   EXPECT_EQ(no_folder.result.error().kind, ApiErrorKind::Http);
   EXPECT_EQ(no_folder.result.error().status, 0);
-  EXPECT_NE(no_folder.result.error().text.find(" (os error "), std::string::npos) << no_folder.result.error().text;
+  EXPECT_NE(no_folder.result.error().text.find(" (os error "), std::string::npos)
+      << no_folder.result.error().text;
 
   std::filesystem::create_directories(part);
   auto is_folder = download(client, release_of(package.size()), part);
@@ -357,8 +371,9 @@ TEST(DownloadFromNginx, ResumesAgainstARealRangeServer) {
   std::uint16_t port = test::free_loopback_port();
   {
     std::ofstream config(root.path() / "nginx.conf");
-    config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << (root.path() / "nginx.pid").string()
-           << ";\nerror_log " << (root.path() / "logs" / "error.log").string() << ";\n"
+    config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid "
+           << (root.path() / "nginx.pid").string() << ";\nerror_log "
+           << (root.path() / "logs" / "error.log").string() << ";\n"
            << (::geteuid() == 0 ? "user root;\n" : "") << "events { worker_connections 64; }\n"
            << "http {\n  access_log " << (root.path() / "logs" / "access.log").string()
            << ";\n  client_body_temp_path " << (root.path() / "tmp").string() << ";\n"

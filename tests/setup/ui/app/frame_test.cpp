@@ -10,8 +10,8 @@
 #include "setup/ui/app/app.hpp"
 #include "setup/ui/app/screen_drawing.hpp"
 #include "setup/ui/draw/blur.hpp"
-#include "setup/ui/text/text.hpp"
 #include "setup/ui/draw/primitives.hpp"
+#include "setup/ui/text/text.hpp"
 #include "tests/setup/ui/app/app_fixture.hpp"
 
 namespace kestrano {
@@ -197,8 +197,10 @@ void draw_plain_intro_frame(const App& app, const BackgroundLayers& layers, cons
   const IntroPose pose = intro_pose(t, s);
   const float header_height = text_height(app.text, kFontExtraBold, 30.0f);
   draw_plain_layer(canvas, *layers.header, pose.header_blur, 0.0f,
-                   Zoom{pose.header_zoom, 300.0f * s, (44.0f + header_height / 2.0f) * s}, pose.header_opacity);
-  draw_divider(canvas, app.palette.foreground, layers.divider_y, pose.divider_half_length, pose.divider_opacity);
+                   Zoom{pose.header_zoom, 300.0f * s, (44.0f + header_height / 2.0f) * s},
+                   pose.header_opacity);
+  draw_divider(canvas, app.palette.foreground, layers.divider_y, pose.divider_half_length,
+               pose.divider_opacity);
   draw_plain_layer(canvas, *layers.card, pose.card_blur, pose.card_offset,
                    Zoom{pose.card_zoom, 300.0f * s, 276.0f * s + pose.card_offset}, pose.card_opacity);
   draw_screen(app, faces, canvas, app.screen, pose.reveal, now, 1.0f, 0.0f);
@@ -228,7 +230,8 @@ TEST_F(FrameTest, EveryIntroFrameEqualsThePlainRecipe) {
         draw_frame(*app_, layers_, faces_, now);
         held = std::max(held, layers_.intro_blurs.bytes());
         draw_plain_intro_frame(*app_, layers_, faces_, plain, static_cast<float>(t), now);
-        ASSERT_EQ(app_->canvas.pixels, plain.pixels) << "scale " << c.scale << ", intro " << intro << ", t " << t;
+        ASSERT_EQ(app_->canvas.pixels, plain.pixels)
+            << "scale " << c.scale << ", intro " << intro << ", t " << t;
       }
     }
     // The card's full-size copies were held at once; after the intro nothing is.

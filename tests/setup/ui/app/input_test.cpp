@@ -14,9 +14,9 @@ namespace kestrano {
 namespace {
 
 using std::chrono::milliseconds;
+using test::TempDir;
 using testing::make_test_app;
 using testing::record_job_at;
-using test::TempDir;
 
 // Points inside the welcome screen's targets.
 constexpr float kButtonY = 380.0f;

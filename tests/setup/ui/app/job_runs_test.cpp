@@ -15,8 +15,8 @@ namespace kestrano {
 namespace {
 
 using test::ChildProcess;
-using testing::make_test_app;
 using test::TempDir;
+using testing::make_test_app;
 using testing::WakeCounter;
 
 // Waits for the job's one wake-up, then joins its worker as the event handler does.

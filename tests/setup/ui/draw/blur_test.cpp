@@ -120,21 +120,22 @@ TEST(BoxBlurPass, EveryLayoutMatchesTheDefinitionLineByLine) {
     std::size_t step, line_step;
   };
   const Case cases[] = {
-      {300 * 41, 300, 41, 1, 300},   // rows
-      {300 * 41, 41, 300, 300, 1},   // columns
-      {310 * 20, 300, 20, 1, 310},   // rows with padding
-      {310 * 20, 20, 300, 310, 1},   // columns of the padded image
-      {2 * 90 * 3, 90, 3, 2, 180},   // every other pixel of each row
-      {5 * 40, 5, 40, 40, 1},        // columns shorter than the window
-      {300 * 5, 300, 5, 5, 1},       // long columns, whose widest windows need 32-bit sums
-      {1, 1, 1, 1, 1},               // one pixel
+      {300 * 41, 300, 41, 1, 300},  // rows
+      {300 * 41, 41, 300, 300, 1},  // columns
+      {310 * 20, 300, 20, 1, 310},  // rows with padding
+      {310 * 20, 20, 300, 310, 1},  // columns of the padded image
+      {2 * 90 * 3, 90, 3, 2, 180},  // every other pixel of each row
+      {5 * 40, 5, 40, 40, 1},       // columns shorter than the window
+      {300 * 5, 300, 5, 5, 1},      // long columns, whose widest windows need 32-bit sums
+      {1, 1, 1, 1, 1},              // one pixel
   };
   std::mt19937 random(23);
   for (const Case& c : cases) {
     std::vector<Pixel> source(c.size);
     for (Pixel& p : source) {
       const auto a = static_cast<std::uint8_t>(random() % 256);
-      p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)), static_cast<std::uint8_t>(random() % (a + 1u)),
+      p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)),
+                     static_cast<std::uint8_t>(random() % (a + 1u)),
                      static_cast<std::uint8_t>(random() % (a + 1u)), a);
     }
     for (std::uint64_t k : {1, 2, 5, 6, 17, 200}) {
@@ -149,8 +150,8 @@ TEST(BoxBlurPass, EveryLayoutMatchesTheDefinitionLineByLine) {
           blurred.push_back(out[at]);
           on_a_line[at] = true;
         }
-        ASSERT_EQ(blurred, reference_pass(line, k)) << c.line_length << " x " << c.line_count << " step " << c.step
-                                                    << ", line " << m << ", k " << k;
+        ASSERT_EQ(blurred, reference_pass(line, k))
+            << c.line_length << " x " << c.line_count << " step " << c.step << ", line " << m << ", k " << k;
       }
       for (std::size_t i = 0; i < c.size; ++i) {
         if (!on_a_line[i]) {
@@ -228,7 +229,8 @@ TEST(BoxBlur, MatchesThreeRoundsOfRowsAndColumnsForManySizes) {
     Image image = Image::make(size.width, size.height);
     for (Pixel& p : image.pixels) {
       const auto a = static_cast<std::uint8_t>(random() % 4 == 0 ? 0 : random() % 256);
-      p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)), static_cast<std::uint8_t>(random() % (a + 1u)),
+      p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)),
+                     static_cast<std::uint8_t>(random() % (a + 1u)),
                      static_cast<std::uint8_t>(random() % (a + 1u)), a);
     }
     for (std::uint64_t k : {1, 2, 3, 6, 7, 24, 140}) {
@@ -244,7 +246,8 @@ Image random_image(std::mt19937& random, std::uint32_t width, std::uint32_t heig
   Image image = Image::make(width, height);
   for (Pixel& p : image.pixels) {
     const auto a = static_cast<std::uint8_t>(random() % 4 == 0 ? 0 : random() % 256);
-    p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)), static_cast<std::uint8_t>(random() % (a + 1u)),
+    p = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)),
+                   static_cast<std::uint8_t>(random() % (a + 1u)),
                    static_cast<std::uint8_t>(random() % (a + 1u)), a);
   }
   return image;
@@ -258,13 +261,15 @@ TEST(BoxBlur, EveryKindOfVectorsGivesThePlainBytes) {
   struct Size {
     std::uint32_t width, height;
   };
-  const Size sizes[] = {{67, 45}, {45, 67}, {33, 21}, {8, 40}, {9, 41}, {15, 30}, {1, 30}, {30, 1}, {200, 120}};
+  const Size sizes[] = {{67, 45}, {45, 67}, {33, 21}, {8, 40},   {9, 41},
+                        {15, 30}, {1, 30},  {30, 1},  {200, 120}};
   for (const Size& size : sizes) {
     const Image image = random_image(random, size.width, size.height);
     for (std::uint64_t k : {1, 2, 3, 5, 6, 12, 24, 140}) {
       Image plain = image;
       box_blur(plain, k, BlurVectors::Plain);
-      ASSERT_EQ(plain.pixels, reference_blur(image, k).pixels) << size.width << " x " << size.height << ", k " << k;
+      ASSERT_EQ(plain.pixels, reference_blur(image, k).pixels)
+          << size.width << " x " << size.height << ", k " << k;
       for (BlurVectors vectors : {BlurVectors::Sse2, BlurVectors::Avx2}) {
         if (!blur_vectors_available(vectors)) continue;
         Image blurred = image;
@@ -282,9 +287,9 @@ TEST(BoxBlur, EveryKindOfVectorsGivesThePlainBytes) {
 TEST(BoxBlurredWithin, InsideTheRectangleEqualsTheWholeBlur) {
   std::mt19937 random(11);
   const Image image = random_image(random, 150, 110);
-  const PixelRect rects[] = {{40, 30, 90, 70}, {0, 0, 150, 110}, {0, 0, 20, 15},  {130, 95, 150, 110},
-                             {75, 55, 76, 56}, {0, 50, 150, 60}, {60, 0, 70, 110}, {10, 20, 140, 100},
-                             {100, 10, 400, 300}};
+  const PixelRect rects[] = {{40, 30, 90, 70},    {0, 0, 150, 110},   {0, 0, 20, 15},
+                             {130, 95, 150, 110}, {75, 55, 76, 56},   {0, 50, 150, 60},
+                             {60, 0, 70, 110},    {10, 20, 140, 100}, {100, 10, 400, 300}};
   for (BlurVectors vectors : {BlurVectors::Plain, BlurVectors::Sse2, BlurVectors::Avx2}) {
     if (!blur_vectors_available(vectors)) continue;
     for (std::uint64_t k : {1, 3, 6, 12, 24}) {
@@ -296,8 +301,9 @@ TEST(BoxBlurredWithin, InsideTheRectangleEqualsTheWholeBlur) {
         ASSERT_EQ(part.height, image.height);
         for (std::uint32_t y = rect.y0; y < std::min(rect.y1, image.height); ++y)
           for (std::uint32_t x = rect.x0; x < std::min(rect.x1, image.width); ++x)
-            ASSERT_EQ(part.at(x, y), whole.at(x, y)) << static_cast<int>(vectors) << ", k " << k << " at " << x
-                                                     << ", " << y << " of rect " << rect.x0 << "," << rect.y0;
+            ASSERT_EQ(part.at(x, y), whole.at(x, y))
+                << static_cast<int>(vectors) << ", k " << k << " at " << x << ", " << y << " of rect "
+                << rect.x0 << "," << rect.y0;
       }
     }
   }

@@ -162,18 +162,21 @@ void reference_rounded_rect(Canvas& canvas, const Rgba& colour, float x, float y
 
 TEST(FillRoundedRect, SameBytesAsTheFormulaOnVariedShapes) {
   std::mt19937 random(5);
-  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const auto uniform = [&](float lo, float hi) {
+    return std::uniform_real_distribution<float>(lo, hi)(random);
+  };
   for (float scale : {1.0f, 1.25f, 1.5f, 2.0f, 2.75f, 3.0f}) {
     for (int n = 0; n < 40; ++n) {
-      Canvas canvas = Canvas::make(static_cast<std::uint32_t>(90 * scale), static_cast<std::uint32_t>(70 * scale),
-                                   scale);
+      Canvas canvas =
+          Canvas::make(static_cast<std::uint32_t>(90 * scale), static_cast<std::uint32_t>(70 * scale), scale);
       // A plain background with a patch of noise, so runs of one value and mixed pixels both occur.
       for (std::size_t i = 0; i < canvas.pixels.size(); ++i) {
         const auto a = static_cast<std::uint8_t>(i % 7 == 0 ? random() % 256 : 200);
         canvas.pixels[i] = make_pixel(static_cast<std::uint8_t>(random() % (a + 1u)), a / 2, a / 3, a);
       }
       Canvas expected = canvas;
-      const Rgba colour{uniform(0, 1), uniform(0, 1), uniform(0, 1), n % 5 == 0 ? uniform(1, 2) : uniform(0.01f, 1)};
+      const Rgba colour{uniform(0, 1), uniform(0, 1), uniform(0, 1),
+                        n % 5 == 0 ? uniform(1, 2) : uniform(0.01f, 1)};
       const float x = uniform(-20, 60), y = uniform(-20, 50);
       const float w = uniform(0.2f, 80), h = uniform(0.2f, 60), radius = uniform(-2, 30);
       fill_rounded_rect(canvas, colour, x, y, w, h, radius);

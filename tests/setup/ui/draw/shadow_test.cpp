@@ -47,10 +47,12 @@ float reference_shadow(const ShadowSpec& spec, std::uint32_t samples, float x, f
 
 TEST(ShadowRow, GivesTheFormulasValueAtEveryPoint) {
   std::mt19937 random(17);
-  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const auto uniform = [&](float lo, float hi) {
+    return std::uniform_real_distribution<float>(lo, hi)(random);
+  };
   // The card's and the faces' shadows, then random ones, sharp ones among them.
-  std::vector<ShadowSpec> specs = {{0, 30, 40, -20}, {0, 2, 3, 0}, {0, 16, 22, -18}, {0, 20, 28, -16},
-                                   {0, 0, 0, 3},     {0, 0, 0, 6}};
+  std::vector<ShadowSpec> specs = {{0, 30, 40, -20}, {0, 2, 3, 0}, {0, 16, 22, -18},
+                                   {0, 20, 28, -16}, {0, 0, 0, 3}, {0, 0, 0, 6}};
   for (int i = 0; i < 30; ++i)
     specs.push_back({uniform(-5, 5), uniform(-30, 30), i % 6 == 0 ? uniform(0, 0.3f) : uniform(0.3f, 50),
                      uniform(-25, 10)});

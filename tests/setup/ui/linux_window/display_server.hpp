@@ -22,8 +22,8 @@ class XvfbDisplay {
     }
     // -noreset: what a short-lived client leaves on the root window (xrdb's resources) stays after
     // it disconnects, as on a desktop where other clients keep the server from resetting.
-    process_ = test::ChildProcess::start({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-nolisten",
-                                          "tcp", "-screen", "0", "1280x1024x24", "-noreset"},
+    process_ = test::ChildProcess::start({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
+                                          "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "-noreset"},
                                          {.output = "/dev/null",
                                           .errors = "/dev/null",
                                           .close_fd = pipe_fds[0],

@@ -31,8 +31,8 @@ class Xvfb {
   explicit Xvfb(const std::filesystem::path& log, const std::string& screen = "1280x1024x24") {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return;
-    process_ = test::ChildProcess::start_server({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-nolisten",
-                                                 "tcp", "-screen", "0", screen, "-noreset"},
+    process_ = test::ChildProcess::start_server({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
+                                                 "-nolisten", "tcp", "-screen", "0", screen, "-noreset"},
                                                 log, test::current_environment(), pipe_fds[0]);
     close(pipe_fds[1]);
     std::string number;

@@ -29,8 +29,8 @@
 #include "setup/ui/linux_window/icon.hpp"
 #include "setup/ui/linux_window/window.hpp"
 #include "tests/setup/ui/linux_window/display_servers.hpp"
-#include "tests/setup/ui/linux_window/window_pixels.hpp"
 #include "tests/setup/ui/linux_window/launch_probe.hpp"
+#include "tests/setup/ui/linux_window/window_pixels.hpp"
 
 namespace kestrano {
 namespace {
@@ -191,7 +191,8 @@ class X11Window : public ::testing::Test {
   // The window's pixels as 0xRRGGBB words, once they equal `expected` or after 5 s.
   std::vector<std::uint32_t> window_pixels(std::uint32_t width, std::uint32_t height,
                                            const std::vector<std::uint32_t>& expected) {
-    return testing::window_pixels_once_equal(observer_->display(), window_, width, height, expected, [this] { sync_sdl_display(slots_); });
+    return testing::window_pixels_once_equal(observer_->display(), window_, width, height, expected,
+                                             [this] { sync_sdl_display(slots_); });
   }
 
   bool window_exists(Window window) {

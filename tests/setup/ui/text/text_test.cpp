@@ -398,7 +398,8 @@ TEST(DrawText, RepeatedCallsGiveTheBytesOfAFreshFill) {
       {"the first once more", &title, ink, Zoom{}, 10, 5, 1},
   };
   for (float scale : {1.0f, 1.5f, 2.0f}) {
-    const auto width = static_cast<std::uint32_t>(260 * scale), height = static_cast<std::uint32_t>(50 * scale);
+    const auto width = static_cast<std::uint32_t>(260 * scale),
+               height = static_cast<std::uint32_t>(50 * scale);
     for (const Call& call : calls) {
       Canvas reused = patterned_canvas(width, height, scale, call.seed);
       draw_text(text, reused, *call.shaped, call.colour, call.zoom, call.x, call.top);

@@ -17,8 +17,8 @@ namespace kestrano {
 namespace {
 
 using test::ChildProcess;
-using testing::make_test_app;
 using test::TempDir;
+using testing::make_test_app;
 using testing::UpdateServer;
 using testing::WakeCounter;
 
