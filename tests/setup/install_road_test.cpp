@@ -686,6 +686,24 @@ TEST_P(WaylandInstallRoad, InstallByClicks) {
   EXPECT_TRUE(std::filesystem::exists(icon()));
 }
 
+#ifdef KESTRANO_RELEASE_ROADS
+// The release binary's SDL has no GL in it: where the system has Mesa, the window under a
+// compositor still presents through the program's own shared-memory buffers and maps none of it.
+TEST_P(WaylandInstallRoad, PresentsWithoutLoadingAnyGlLibrary) {
+  Installer installer(KESTRANO_SETUP_LOOPBACK_PROGRAM, {}, wayland_environment(),
+                      stderr_file(name_of(GetParam()) + "_gl"));
+  const View window = open_surface(installer);
+  ASSERT_TRUE(window.found());
+  // Well into the intro and past it: every way a frame has taken by then.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(installer.running());
+  const std::vector<std::string> found = testing::gl_mappings(installer.pid());
+  EXPECT_TRUE(found.empty()) << found.size() << " mappings, the first: " << found.front();
+  click(window, close_button);
+  EXPECT_EQ(installer.exit_code(10s), 0) << installer.standard_error();
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Sessions, WaylandInstallRoad, ::testing::Values(Session::weston, Session::sway),
                          [](const ::testing::TestParamInfo<Session>& info) { return name_of(info.param); });
 

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -111,6 +113,27 @@ inline std::vector<std::string> lines(const std::string& output) {
     start = end + 1;
   }
   return result;
+}
+
+// The mappings of a running process whose files are GL, GLES, EGL, Mesa's drivers or LLVM.
+inline std::vector<std::string> gl_mappings(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> found;
+  for (std::string line; std::getline(maps, line);) {
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    const std::size_t slash = lower.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string file = lower.substr(slash + 1);
+    const bool gl = file.starts_with("libgl.") || file.starts_with("libglx") ||
+                    file.starts_with("libgldispatch") || file.starts_with("libglapi") ||
+                    file.starts_with("libgles") || file.starts_with("libegl") ||
+                    file.find("mesa") != std::string::npos || file.find("llvm") != std::string::npos ||
+                    lower.find("/dri/") != std::string::npos;
+    if (gl) found.push_back(line);
+  }
+  return found;
 }
 
 // The ids of the installer's mapped windows (X11 class "kestrano") whose title is exactly `title`,

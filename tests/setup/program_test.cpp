@@ -7,9 +7,6 @@
 // clang-format on
 #include <poll.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "tests/setup/program_fixture.hpp"
 
 namespace kestrano {
@@ -182,26 +179,6 @@ TEST(ProgramBinary, NeedsNoDisplayLibrary) {
   }
 }
 
-// The mappings of a running process whose files are GL, EGL, Mesa's drivers or LLVM.
-std::vector<std::string> gl_mappings(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::vector<std::string> found;
-  for (std::string line; std::getline(maps, line);) {
-    std::string lower = line;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    const std::size_t slash = lower.rfind('/');
-    if (slash == std::string::npos) continue;
-    const std::string file = lower.substr(slash + 1);
-    const bool gl = file.starts_with("libgl.") || file.starts_with("libglx") ||
-                    file.starts_with("libgldispatch") || file.starts_with("libglapi") ||
-                    file.starts_with("libegl") || file.find("mesa") != std::string::npos ||
-                    file.find("llvm") != std::string::npos || lower.find("/dri/") != std::string::npos;
-    if (gl) found.push_back(line);
-  }
-  return found;
-}
-
 TEST_F(Program, PresentsWithoutLoadingAnyGlLibrary) {
   Installer installer(KESTRANO_SETUP_PROGRAM, {}, environment(), stderr_file("gl"));
   const std::vector<std::string> windows = windows_titled("Kestrano Setup", true);
@@ -209,7 +186,7 @@ TEST_F(Program, PresentsWithoutLoadingAnyGlLibrary) {
   // Well into the intro and past it: every way a frame has taken by then.
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(installer.running());
-  const std::vector<std::string> found = gl_mappings(installer.pid());
+  const std::vector<std::string> found = testing::gl_mappings(installer.pid());
   EXPECT_TRUE(found.empty()) << found.size() << " mappings, the first: " << found.front();
   EXPECT_EQ(close_with_escape(installer, windows[0]), 0);
 }
