@@ -15,6 +15,7 @@
 #include "tests/demo/tools.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/test_ca.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace kestrano {
 namespace {
@@ -23,36 +24,6 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::Spawned;
 using test::ToolOptions;
-
-// Xvfb on a display number it picks itself, for as long as the object lives.
-class VirtualDisplay {
- public:
-  explicit VirtualDisplay(const fs::path& folder) {
-    const fs::path log = folder / "xvfb.log";
-    process_ = test::ChildProcess::start_server(
-        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, log);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      // Its complaints about displays in use share the log; the number is a line of its own.
-      const std::string text = read_file(log);
-      std::size_t start = 0;
-      for (auto end = text.find('\n'); end != std::string::npos;
-           start = end + 1, end = text.find('\n', start)) {
-        const std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-          name_ = ":" + line;
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  test::ChildProcess process_;
-  std::string name_;
-};
 
 std::vector<nlohmann::json> noted_starts(const fs::path& home) {
   std::vector<nlohmann::json> starts;
@@ -82,8 +53,8 @@ TEST(DemoKestrano, NotesEachStartShowsItsWindowAndClosesOnSigterm) {
   const fs::path work = folder.path() / "work folder";
   fs::create_directories(home);
   fs::create_directories(work);
-  const VirtualDisplay display(folder.path());
-  ASSERT_FALSE(display.name().empty()) << read_file(folder.path() / "xvfb.log");
+  const test::Xvfb display({.screen = "800x600x24", .log = folder.path() / "xvfb.log"});
+  ASSERT_FALSE(display.display().empty()) << display.log_text();
 
   // D-Bus and the X libraries that SDL loads keep allocations for the life of the process, and
   // their reports have no usable stack; under AddressSanitizer the app's leak check stays off.
@@ -91,7 +62,7 @@ TEST(DemoKestrano, NotesEachStartShowsItsWindowAndClosesOnSigterm) {
   const std::string asan_options =
       "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
   ToolOptions options;
-  options.set_env = {"HOME=" + home.string(), "DISPLAY=" + display.name(), "SDL_VIDEODRIVER=x11",
+  options.set_env = {"HOME=" + home.string(), "DISPLAY=" + display.display(), "SDL_VIDEODRIVER=x11",
                      "XDG_ACTIVATION_TOKEN=token with spaces", asan_options};
   options.unset_env = {"DESKTOP_STARTUP_ID", "WAYLAND_DISPLAY"};
   options.folder = work;
@@ -113,7 +84,7 @@ TEST(DemoKestrano, NotesEachStartShowsItsWindowAndClosesOnSigterm) {
   EXPECT_TRUE(wait_until(
       [&] {
         const auto found = test::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Kestrano$"},
-                                          ToolOptions{{"DISPLAY=" + display.name()}, {}, {}});
+                                          ToolOptions{{"DISPLAY=" + display.display()}, {}, {}});
         search_output = found.output;
         return found.exit_code == 0;
       },

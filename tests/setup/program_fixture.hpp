@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "setup/linux/commands.hpp"
-#include "tests/setup/ui/linux_window/display_server.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb.hpp"
 
 extern char** environ;
 
@@ -157,7 +157,7 @@ inline std::vector<std::string> windows_titled(const std::string& title, bool wa
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.running());
+    ASSERT_TRUE(display_.running()) << "Xvfb did not start:\n" << display_.log_text();
     ASSERT_FALSE(folder_.path().empty());
     std::filesystem::create_directories(folder_ / "home");
     std::filesystem::create_directories(folder_ / "runtime");
@@ -204,7 +204,7 @@ class ProgramTest : public ::testing::Test {
     return installer.exit_code(1s);
   }
 
-  testing::XvfbDisplay display_;
+  test::XvfbDisplay display_;
   test::TempDir folder_;
 };
 

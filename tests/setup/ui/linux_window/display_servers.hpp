@@ -1,19 +1,9 @@
 #pragma once
-// Real display servers for the window tests: an Xvfb of our own on a free display number (it picks
-// one itself and tells us through -displayfd), and a Wayland compositor running as a client of that
-// Xvfb. Each is stopped, with its process group, when its object goes.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Real display servers for the window tests: a Wayland compositor running as a client of the test's
+// own Xvfb (tests/support/xvfb.hpp), stopped with its process group when its object goes.
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,41 +11,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
-extern char** environ;
-
 namespace kestrano::testing {
-
-// Xvfb on the first free display, TCP off. `display` is ":N", empty when it did not start.
-class Xvfb {
- public:
-  explicit Xvfb(const std::filesystem::path& log, const std::string& screen = "1280x1024x24") {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return;
-    process_ = test::ChildProcess::start_server({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
-                                                 "-nolisten", "tcp", "-screen", "0", screen, "-noreset"},
-                                                log, test::current_environment(), pipe_fds[0]);
-    close(pipe_fds[1]);
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{pipe_fds[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char c = 0;
-      if (read(pipe_fds[0], &c, 1) != 1) break;
-      if (c == '\n') {
-        display_ = ":" + number;
-        break;
-      }
-      number += c;
-    }
-    close(pipe_fds[0]);
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  test::ChildProcess process_;
-  std::string display_;
-};
 
 // A compositor with its X11 backend inside `display`, serving the socket `socket` in
 // `runtime_dir`. `ready` once the socket exists.

@@ -11,7 +11,7 @@
 #include "setup/linux/launch.hpp"
 #include "tests/setup/linux/sys_test_support.hpp"
 #include "tests/setup/ui/app/app_fixture.hpp"
-#include "tests/setup/ui/linux_window/display_server.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace kestrano {
 namespace {
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 class EventHandler : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.running());
+    ASSERT_TRUE(display_.running()) << "Xvfb did not start:\n" << display_.log_text();
     auto loop = EventLoop::create();
     ASSERT_TRUE(loop.has_value()) << loop.error();
     loop_ = std::move(*loop);
@@ -44,7 +44,7 @@ class EventHandler : public ::testing::Test {
 
   bool redraw_asked() { return std::exchange(loop_->control().redraw_requested, false); }
 
-  testing::XvfbDisplay display_;
+  test::XvfbDisplay display_;
   test::TempDir root_;
   std::unique_ptr<EventLoop> loop_;
   std::optional<App> app_;

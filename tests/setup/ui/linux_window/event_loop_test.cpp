@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/setup/ui/linux_window/display_server.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace kestrano {
 namespace {
@@ -90,13 +90,13 @@ TEST(TranslateEvent, KeysAndButtons) {
 class EventLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(display_.running());
+    ASSERT_TRUE(display_.running()) << "Xvfb did not start:\n" << display_.log_text();
     auto loop = EventLoop::create();
     ASSERT_TRUE(loop.has_value()) << loop.error();
     loop_ = std::move(*loop);
   }
 
-  testing::XvfbDisplay display_;
+  test::XvfbDisplay display_;
   std::unique_ptr<EventLoop> loop_;
 };
 

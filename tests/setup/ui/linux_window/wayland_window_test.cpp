@@ -22,6 +22,7 @@
 #include "setup/ui/linux_window/window.hpp"
 #include "tests/setup/ui/linux_window/display_servers.hpp"
 #include "tests/setup/ui/linux_window/launch_probe.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace kestrano {
 namespace {
@@ -33,9 +34,9 @@ class WaylandWindow : public ::testing::Test {
   explicit WaylandWindow(int output_scale = 1) : output_scale_(output_scale) {}
 
   void SetUp() override {
-    xvfb_ = std::make_unique<testing::Xvfb>(logs_.path() / "xvfb.log",
-                                            output_scale_ == 1 ? "1280x1024x24" : "2560x2048x24");
-    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    xvfb_ = std::make_unique<test::Xvfb>(test::Xvfb::Options{
+        .screen = output_scale_ == 1 ? "1280x1024x24" : "2560x2048x24", .log = logs_.path() / "xvfb.log"});
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start:\n" << xvfb_->log_text();
     screen_ = XOpenDisplay(xvfb_->display().c_str());
     ASSERT_NE(screen_, nullptr);
     // The pointer out of the coming weston's output, so that no cursor covers the window.
@@ -107,7 +108,7 @@ class WaylandWindow : public ::testing::Test {
   int output_scale_;
   test::TempDir logs_;
   test::TempDir runtime_;  // mode 0700, as the protocol's runtime folder must be
-  std::unique_ptr<testing::Xvfb> xvfb_;
+  std::unique_ptr<test::Xvfb> xvfb_;
   std::unique_ptr<testing::Compositor> weston_;
   Display* screen_ = nullptr;
   std::optional<WindowLibrary> library_;
@@ -214,8 +215,8 @@ TEST_F(WaylandHiDpiWindow, DrawsEveryPhysicalPixel) {
 class WaylandActivation : public ::testing::Test {
  protected:
   void SetUp() override {
-    xvfb_ = std::make_unique<testing::Xvfb>(logs_.path() / "xvfb.log");
-    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    xvfb_ = std::make_unique<test::Xvfb>(test::Xvfb::Options{.log = logs_.path() / "xvfb.log"});
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start:\n" << xvfb_->log_text();
     const std::filesystem::path config = runtime_.path() / "config";
     std::ofstream(config) << "output * bg #000000 solid_color\n";
     std::vector<std::string> argv = {"sway", "-c", config.string()};
@@ -263,7 +264,7 @@ class WaylandActivation : public ::testing::Test {
 
   test::TempDir logs_;
   test::TempDir runtime_;
-  std::unique_ptr<testing::Xvfb> xvfb_;
+  std::unique_ptr<test::Xvfb> xvfb_;
   std::unique_ptr<testing::Compositor> sway_;
   std::optional<WindowLibrary> library_;
   App app_;

@@ -21,6 +21,7 @@
 #include "tests/setup/ui/app/frame_scenes.hpp"
 #include "tests/setup/ui/linux_window/display_servers.hpp"
 #include "tests/setup/ui/linux_window/window_pixels.hpp"
+#include "tests/support/xvfb.hpp"
 // clang-format off
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -51,8 +52,9 @@ class X11Scale : public ::testing::Test {
  protected:
   void SetUp() override {
     // Large enough for the window at scale 2 to lie wholly on it: only visible pixels read back.
-    xvfb_ = std::make_unique<testing::Xvfb>(logs_.path() / "xvfb.log", "2560x1600x24");
-    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    xvfb_ = std::make_unique<test::Xvfb>(
+        test::Xvfb::Options{.screen = "2560x1600x24", .log = logs_.path() / "xvfb.log"});
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start:\n" << xvfb_->log_text();
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -131,7 +133,7 @@ class X11Scale : public ::testing::Test {
 
   test::TempDir logs_;
   test::TempDir root_;
-  std::unique_ptr<testing::Xvfb> xvfb_;
+  std::unique_ptr<test::Xvfb> xvfb_;
   Display* observer_ = nullptr;
   std::unique_ptr<EventLoop> loop_;
   std::optional<App> app_;

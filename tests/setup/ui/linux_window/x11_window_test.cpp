@@ -31,6 +31,7 @@
 #include "tests/setup/ui/linux_window/display_servers.hpp"
 #include "tests/setup/ui/linux_window/launch_probe.hpp"
 #include "tests/setup/ui/linux_window/window_pixels.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace kestrano {
 namespace {
@@ -155,8 +156,8 @@ int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 class X11Window : public ::testing::Test {
  protected:
   void SetUp() override {
-    xvfb_ = std::make_unique<testing::Xvfb>(logs_.path() / "xvfb.log");
-    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    xvfb_ = std::make_unique<test::Xvfb>(test::Xvfb::Options{.log = logs_.path() / "xvfb.log"});
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start:\n" << xvfb_->log_text();
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("XDG_ACTIVATION_TOKEN");
@@ -214,7 +215,7 @@ class X11Window : public ::testing::Test {
   }
 
   test::TempDir logs_;
-  std::unique_ptr<testing::Xvfb> xvfb_;
+  std::unique_ptr<test::Xvfb> xvfb_;
   std::unique_ptr<Observer> observer_;
   std::optional<WindowLibrary> library_;
   App app_;
