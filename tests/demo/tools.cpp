@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -70,13 +68,6 @@ ToolRun Spawned::wait() {
 ToolRun run_tool(const std::vector<std::string>& argv, const ToolOptions& options) {
   Spawned tool(argv, options);
   return tool.wait();
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace kestrano::test

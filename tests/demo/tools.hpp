@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/test_files.hpp"
 
 namespace kestrano::test {
 
@@ -40,8 +41,5 @@ class Spawned {
 };
 
 ToolRun run_tool(const std::vector<std::string>& argv, const ToolOptions& options = {});
-
-// The whole file, or "" when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace kestrano::test

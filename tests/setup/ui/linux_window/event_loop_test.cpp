@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/env_guard.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace kestrano {
@@ -176,13 +177,13 @@ TEST_F(EventLoopTest, ExitDuringAPassEndsItAtOnce) {
 }
 
 TEST(EventLoopCreate, NoDisplayAtAll) {
-  const char* display = std::getenv("DISPLAY");
-  const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::unsetenv("SDL_VIDEODRIVER");
-  auto loop = EventLoop::create();
-  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
+  auto loop = [] {
+    test::EnvGuard env;
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
+    env.unset("SDL_VIDEODRIVER");
+    return EventLoop::create();
+  }();
   ASSERT_FALSE(loop.has_value());
   EXPECT_FALSE(loop.error().empty());
 }

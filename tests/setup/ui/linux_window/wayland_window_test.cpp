@@ -22,6 +22,7 @@
 #include "setup/ui/linux_window/window.hpp"
 #include "tests/setup/ui/linux_window/display_servers.hpp"
 #include "tests/setup/ui/linux_window/launch_probe.hpp"
+#include "tests/support/env_guard.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace kestrano {
@@ -51,12 +52,12 @@ class WaylandWindow : public ::testing::Test {
         std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, runtime_.path(), socket,
         logs_.path() / "weston.log");
     ASSERT_TRUE(weston_->ready()) << "weston did not start:\n" << weston_->log_text();
-    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "wayland", 1);
-    unsetenv("DISPLAY");
-    unsetenv("DESKTOP_STARTUP_ID");
-    unsetenv("XDG_ACTIVATION_TOKEN");
+    env_.set("XDG_RUNTIME_DIR", runtime_.path());
+    env_.set("WAYLAND_DISPLAY", socket);
+    env_.set("SDL_VIDEODRIVER", "wayland");
+    env_.unset("DISPLAY");
+    env_.unset("DESKTOP_STARTUP_ID");
+    env_.unset("XDG_ACTIVATION_TOKEN");
   }
 
   void start_library() {
@@ -105,6 +106,8 @@ class WaylandWindow : public ::testing::Test {
     return count;
   }
 
+  // Declared first, so that the environment is put back after everything else has gone.
+  test::EnvGuard env_;
   int output_scale_;
   test::TempDir logs_;
   test::TempDir runtime_;  // mode 0700, as the protocol's runtime folder must be
@@ -156,8 +159,8 @@ TEST_F(WaylandWindow, AppearsWithItsFirstFrame) {
 }
 
 TEST_F(WaylandWindow, TheStartupTokenStaysInTheEnvironment) {
-  setenv("XDG_ACTIVATION_TOKEN", "kestrano-test-token", 1);
-  setenv("DESKTOP_STARTUP_ID", "x11-only", 1);
+  env_.set("XDG_ACTIVATION_TOKEN", "kestrano-test-token");
+  env_.set("DESKTOP_STARTUP_ID", "x11-only");
   start_library();
   open();
   ASSERT_NE(getenv("XDG_ACTIVATION_TOKEN"), nullptr);
@@ -230,13 +233,13 @@ class WaylandActivation : public ::testing::Test {
                                  "WLR_BACKENDS=x11", "WLR_RENDERER=pixman"},
         runtime_.path(), "wayland-1", logs_.path() / "sway.log");
     ASSERT_TRUE(sway_->ready()) << "sway did not start:\n" << sway_->log_text();
-    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    setenv("WAYLAND_DISPLAY", "wayland-1", 1);
-    setenv("SDL_VIDEODRIVER", "wayland", 1);
-    unsetenv("DISPLAY");
-    unsetenv("DESKTOP_STARTUP_ID");
+    env_.set("XDG_RUNTIME_DIR", runtime_.path());
+    env_.set("WAYLAND_DISPLAY", "wayland-1");
+    env_.set("SDL_VIDEODRIVER", "wayland");
+    env_.unset("DISPLAY");
+    env_.unset("DESKTOP_STARTUP_ID");
     // As a launcher would start us; this compositor takes tokens, so SDL uses it and removes it.
-    setenv("XDG_ACTIVATION_TOKEN", "kestrano-startup-token", 1);
+    env_.set("XDG_ACTIVATION_TOKEN", "kestrano-startup-token");
     Result<WindowLibrary, std::string> library = WindowLibrary::start();
     ASSERT_TRUE(library.has_value()) << library.error();
     library_.emplace(std::move(library).value());
@@ -262,6 +265,7 @@ class WaylandActivation : public ::testing::Test {
     return std::nullopt;
   }
 
+  test::EnvGuard env_;
   test::TempDir logs_;
   test::TempDir runtime_;
   std::unique_ptr<test::Xvfb> xvfb_;
