@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "setup/linux/layout.hpp"
 #include "setup/online/install_job.hpp"
 #include "tests/demo/demo_server.hpp"
 #include "tests/demo/tools.hpp"
@@ -128,6 +130,37 @@ TEST(DemoInstall, ADownloadCancelledUnderOneServerContinuesUnderTheNextStart) {
   EXPECT_EQ(test::read_file(layout.install_dir / "kestrano"), test::read_file(KESTRANO_DEMO_APP));
   EXPECT_NE(server.log().find("range 'bytes=" + std::to_string(kept) + "-'"), std::string::npos)
       << server.log();
+}
+
+// As scripts/demo lays out its home (demo/demo-home) and points the installer at it, outside a
+// sandbox: the desktop folder is there, so the desktop shortcut that the README promises lands in
+// the demo home.
+TEST(DemoInstall, TheDemoHomeHasADesktopFolderThatGetsTheShortcut) {
+  const test::TempDir folder;
+  const fs::path home = folder.path() / "home";
+  const test::ToolRun laid_out = test::run_tool({KESTRANO_SOURCE_DIR "/demo/demo-home", home.native()});
+  ASSERT_EQ(laid_out.exit_code, 0) << laid_out.output;
+  std::istringstream lines(laid_out.output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    ASSERT_NE(equals, std::string::npos) << line;
+    ::setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1);
+  }
+  ::unsetenv("KESTRANO_SETUP_SANDBOX");
+  const InstallLayout layout = build_install_layout();
+  EXPECT_EQ(layout.install_dir, home / ".local/opt/kestrano");
+  EXPECT_EQ(layout.desktop_dir, home / "Desktop");
+
+  const DemoServer server("normal", KESTRANO_DEMO_TEST_PORT, KESTRANO_DEMO_TEST_KEY_PEM);
+  ASSERT_TRUE(server.ready()) << server.log();
+  ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+  ::unsetenv("SSL_CERT_DIR");
+  const JobResult installed =
+      run_install_job(InstallJobInput{layout, std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(),
+                                      DesktopShortcut::create, RunningApp::leave});
+  ASSERT_TRUE(installed) << static_cast<int>(installed.error().kind) << " " << installed.error().text;
+  EXPECT_TRUE(fs::is_regular_file(home / "Desktop/kestrano.desktop"));
+  EXPECT_TRUE(fs::is_regular_file(home / ".local/share/applications/kestrano.desktop"));
 }
 
 }  // namespace
