@@ -3,8 +3,8 @@
 namespace kestrano {
 
 // A std::mutex cannot be left unusable by a thread that failed while holding it: nothing in the
-// locked sections of this file can throw (a string copy that runs out of memory terminates), so
-// the "poisoned lock" case of the design cannot arise and needs no branch.
+// locked sections of this file can throw (a string copy that runs out of memory terminates), so no
+// reader can meet a lock abandoned halfway through a write, and none needs a branch for it.
 
 std::string JobProgress::version_copy() const {
   std::lock_guard lock(version_mutex_);
