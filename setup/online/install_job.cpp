@@ -104,10 +104,6 @@ Result<void, JobError> swap_into_place(const std::filesystem::path& install_dir,
   return {};
 }
 
-bool is_folder_at(const std::filesystem::path& path, struct stat& status) {
-  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 bool newer(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
@@ -115,7 +111,7 @@ bool newer(const timespec& a, const timespec& b) {
 // A crash between the two renames of a swap without exchange leaves no program folder and the
 // complete previous one under a ".kestrano.old-" name, which the leftover sweep would delete. Such a
 // folder (a real folder, not a link, with `kestrano` a regular file in it) goes back into place;
-// of several, the one changed last, by name when two were changed at the same instant.
+// of several, the one changed last (the greater name when two changed at the same instant).
 void restore_previous_install(const std::filesystem::path& install_dir, const std::filesystem::path& parent) {
   std::error_code error;
   if (std::filesystem::symlink_status(install_dir, error).type() != std::filesystem::file_type::not_found)
@@ -127,7 +123,7 @@ void restore_previous_install(const std::filesystem::path& install_dir, const st
     const std::filesystem::path candidate = entries->path();
     if (!candidate.filename().native().starts_with(".kestrano.old-")) continue;
     struct stat folder {};
-    if (!is_folder_at(candidate, folder)) continue;
+    if (::lstat(candidate.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) continue;
     struct stat program {};
     if (::lstat((candidate / "kestrano").c_str(), &program) != 0 || !S_ISREG(program.st_mode)) continue;
     if (chosen && (newer(chosen_time, folder.st_mtim) ||
