@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "setup/linux/archive.hpp"
 #include "setup/linux/desktop.hpp"
+#include "setup/linux/exchange.hpp"
 #include "setup/linux/files.hpp"
 #include "setup/linux/glibc.hpp"
 #include "setup/linux/instances.hpp"
@@ -59,36 +61,102 @@ Result<FetchedRelease, JobError> fetch_release(const InstallJobInput& input, con
   }
 }
 
-// The previous program folder goes aside, the bundle takes its place, the previous one is deleted.
-// A failed second rename puts the previous folder back.
+// Deletes what stood at the program folder's place: a folder tree, or a plain file or a link.
+void remove_previous(const std::filesystem::path& previous) {
+  struct stat status {};
+  if (::lstat(previous.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+    ::unlink(previous.c_str());
+  } else {
+    (void)remove_folder_tree(previous);
+  }
+}
+
+// The bundle takes the program folder's place in one exchange, so that the place holds one complete
+// installation at every instant, even when the process is killed. Where the file system refuses the
+// exchange, the previous folder goes aside first and the bundle follows; a failed second rename
+// puts the previous folder back, and a crash between the two leaves it for the next start to
+// restore. Either way the previous installation ends under the ".kestrano.old-" name and is deleted.
 Result<void, JobError> swap_into_place(const std::filesystem::path& install_dir,
                                        const std::filesystem::path& bundle) {
   const auto parent = install_parent(install_dir);
   if (!parent) return unexpected(JobError::io(std::string(no_install_folder_text)));
   const std::filesystem::path previous = work_folder(*parent, ".kestrano.old-");
-  bool moved_aside = false;
-  if (anything_at(install_dir)) {
+  if (!anything_at(install_dir)) {
+    if (auto moved = rename_no_replace(bundle, install_dir); !moved)
+      return unexpected(job_error_from_io(moved.error()));
+    return {};
+  }
+  const auto exchanged = exchange_entries(bundle, install_dir);
+  if (!exchanged) return unexpected(job_error_from_io(exchanged.error()));
+  if (*exchanged == Exchange::exchanged) {
+    // The previous installation stands where the bundle was, inside the staging folder, whose
+    // clean-up takes it when it cannot be named.
+    if (::rename(bundle.c_str(), previous.c_str()) != 0) return {};
+  } else {
     if (::rename(install_dir.c_str(), previous.c_str()) != 0) return unexpected(last_io_error());
-    moved_aside = true;
-  }
-  if (::rename(bundle.c_str(), install_dir.c_str()) != 0) {
-    const JobError error = last_io_error();
-    if (moved_aside) ::rename(previous.c_str(), install_dir.c_str());
-    return unexpected(error);
-  }
-  if (moved_aside) {
-    // What stood there may have been a plain file or a link rather than a folder.
-    struct stat status {};
-    if (::lstat(previous.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
-      ::unlink(previous.c_str());
-    } else {
-      (void)remove_folder_tree(previous);
+    if (::rename(bundle.c_str(), install_dir.c_str()) != 0) {
+      const JobError error = last_io_error();
+      ::rename(previous.c_str(), install_dir.c_str());
+      return unexpected(error);
     }
   }
+  remove_previous(previous);
   return {};
 }
 
-// Everything that runs once the staging folder has been named; the caller deletes it afterwards.
+bool newer(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// A crash between the two renames of a swap without exchange leaves no program folder and the
+// complete previous one under a ".kestrano.old-" name, which the leftover sweep would delete. Such a
+// folder (a real folder, not a link, with `kestrano` a regular file in it) goes back into place;
+// of several, the one changed last (the greater name when two changed at the same instant).
+void restore_previous_install(const std::filesystem::path& install_dir, const std::filesystem::path& parent) {
+  std::error_code error;
+  if (std::filesystem::symlink_status(install_dir, error).type() != std::filesystem::file_type::not_found)
+    return;
+  std::optional<std::filesystem::path> chosen;
+  timespec chosen_time{};
+  std::filesystem::directory_iterator entries(parent, error);
+  for (auto end = std::filesystem::directory_iterator(); !error && entries != end; entries.increment(error)) {
+    const std::filesystem::path candidate = entries->path();
+    if (!candidate.filename().native().starts_with(".kestrano.old-")) continue;
+    struct stat folder {};
+    if (::lstat(candidate.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) continue;
+    struct stat program {};
+    if (::lstat((candidate / "kestrano").c_str(), &program) != 0 || !S_ISREG(program.st_mode)) continue;
+    if (chosen && (newer(chosen_time, folder.st_mtim) ||
+                   (!newer(folder.st_mtim, chosen_time) && candidate.filename() < chosen->filename())))
+      continue;
+    chosen = candidate;
+    chosen_time = folder.st_mtim;
+  }
+  if (chosen) (void)rename_no_replace(*chosen, install_dir);
+}
+
+// The staging folder's owner from the moment it is named: however the job ends after that, a
+// failure or an exception that unwinds the worker (out of memory while unpacking), the folder goes.
+class StagingFolder {
+ public:
+  explicit StagingFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  ~StagingFolder() {
+    try {
+      (void)remove_folder_tree(path_);
+    } catch (...) {
+      // Out of memory while unwinding from the same: the folder stays for the next sweep.
+    }
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Everything that runs once the staging folder has been named; its owner deletes it afterwards.
 JobResult install(const InstallJobInput& input, const std::filesystem::path& staging) {
   const InstallLayout& layout = input.layout;
   JobProgress& progress = *input.progress;
@@ -138,12 +206,11 @@ JobResult prepare_and_install(const InstallJobInput& input) {
   std::error_code error;
   std::filesystem::create_directories(*parent, error);
   if (error) return unexpected(job_error_from_io(IoError::os(error.value())));
+  restore_previous_install(input.layout.install_dir, *parent);
   remove_leftovers(*parent, PreviousFolder::keep);
 
-  const std::filesystem::path staging = work_folder(*parent, ".kestrano.setup-");
-  JobResult result = install(input, staging);
-  (void)remove_folder_tree(staging);
-  return result;
+  const StagingFolder staging(work_folder(*parent, ".kestrano.setup-"));
+  return install(input, staging.path());
 }
 
 }  // namespace

@@ -18,12 +18,16 @@ struct InstallJobInput {
   RunningApp close_running = RunningApp::leave;  // close_first when the user chose to close it first
 };
 
-// Fetches, verifies and downloads the newest release (online flow on a runtime that lives on this
-// thread only), compares its SHA-256, unpacks it beside the program folder, applies its C library
-// rule, closes running copies when asked, swaps the new program folder into place (putting the old
-// one back when that fails) and writes the desktop integration. Succeeds with the release's
-// version. Every failure is a JobError; none leaves a work folder behind or touches the program
-// folder before the swap. Calls wake_ui exactly once, at its very end.
+// Puts back a complete previous program folder that a crash left under a ".kestrano.old-" name
+// when there is no program folder, sweeps the work folders of earlier runs, fetches, verifies and
+// downloads the newest release (online flow on a runtime that lives on this thread only), compares
+// its SHA-256, unpacks it beside the program folder, applies its C library rule, closes running
+// copies when asked, swaps the new program folder into place (in one exchange where the file
+// system offers it; otherwise in two renames, putting the old one back when the second fails) and
+// writes the desktop integration. Succeeds with the release's version. Every failure is a
+// JobError; none leaves a work folder behind or touches the program folder before the swap.
+// Calls wake_ui exactly once, at its very end, when it returns; an exception (out of memory)
+// passes through to the caller after the staging folder has been deleted, without the wake-up.
 [[nodiscard]] JobResult run_install_job(InstallJobInput input);
 
 }  // namespace kestrano

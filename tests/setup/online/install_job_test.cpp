@@ -411,5 +411,105 @@ TEST_F(InstallJob, AFailedFinalRenamePutsThePreviousInstallationBack) {
                                        (".kestrano.old-" + std::to_string(getpid()))));
 }
 
+// A start that finds no program folder but complete previous ones left by a crash in the middle of a
+// swap puts one back before the sweep, also when the job then fails: here no server answers.
+TEST(InstallJobRestore, ACompletePreviousInstallationReturnsBeforeTheSweep) {
+  using Clock = std::filesystem::file_time_type::clock;
+  const Clock::time_point now = Clock::now();
+  struct Case {
+    std::string name;
+    // Makes the state beside the program folder (`parent`) and outside it (`elsewhere`).
+    std::function<void(const std::filesystem::path& parent, const std::filesystem::path& elsewhere)> make;
+    std::string restored;           // the work folder that comes back, empty: none
+    std::vector<std::string> left;  // work folders after the job
+  };
+  const auto complete = [](const std::filesystem::path& folder, const std::string& mark,
+                           std::optional<Clock::time_point> changed = std::nullopt) {
+    write_file(folder / "kestrano", "#!/bin/sh\n# " + mark + "\n");
+    write_file(folder / "data/mark", mark);
+    if (changed) std::filesystem::last_write_time(folder, *changed);
+  };
+  const std::vector<Case> cases = {
+      {"one complete folder",
+       [&](auto& parent, auto&) { complete(parent / ".kestrano.old-77", "77"); },
+       ".kestrano.old-77",
+       {}},
+      {"the one changed last; an incomplete one does not count",
+       [&](auto& parent, auto&) {
+         complete(parent / ".kestrano.old-5", "5", now - std::chrono::hours(3));
+         complete(parent / ".kestrano.old-9", "9", now - std::chrono::hours(1));
+         complete(parent / ".kestrano.old-8", "8", now - std::chrono::hours(2));
+         write_file(parent / ".kestrano.old-7/data/mark", "7");
+         std::filesystem::last_write_time(parent / ".kestrano.old-7", now);
+       },
+       ".kestrano.old-9",
+       {}},
+      {"changed at the same instant: the greater name",
+       [&](auto& parent, auto&) {
+         complete(parent / ".kestrano.old-10", "10", now - std::chrono::hours(1));
+         complete(parent / ".kestrano.old-9", "9", now - std::chrono::hours(1));
+       },
+       ".kestrano.old-9",
+       {}},
+      {"a link, a linked executable, an executable folder, a file: none is an installation",
+       [&](auto& parent, auto& elsewhere) {
+         complete(elsewhere / "folder", "outside");
+         std::filesystem::create_directory_symlink(elsewhere / "folder", parent / ".kestrano.old-1");
+         write_file(parent / ".kestrano.old-2/data/mark", "2");
+         std::filesystem::create_symlink(elsewhere / "folder/kestrano", parent / ".kestrano.old-2/kestrano");
+         std::filesystem::create_directories(parent / ".kestrano.old-3/kestrano");
+         write_file(parent / ".kestrano.old-4", "a file");
+       },
+       "",
+       {".kestrano.old-4"}},
+      {"a program folder in place stays",
+       [&](auto& parent, auto&) {
+         complete(parent / "kestrano", "in place");
+         complete(parent / ".kestrano.old-6", "6");
+       },
+       "",
+       {}},
+      {"a dangling link in place stays",
+       [&](auto& parent, auto& elsewhere) {
+         std::filesystem::create_symlink(elsewhere / "nothing", parent / "kestrano");
+         complete(parent / ".kestrano.old-6", "6");
+       },
+       "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    const InstallLayout layout = sandbox_layout(temp / "sb");
+    const auto parent = layout.install_dir.parent_path();
+    std::filesystem::create_directories(parent);
+    std::filesystem::create_directories(temp / "elsewhere");
+    c.make(parent, temp / "elsewhere");
+    std::map<std::string, std::string> expected;
+    if (!c.restored.empty()) {
+      expected = files_below(parent / c.restored);
+    } else if (std::filesystem::is_directory(std::filesystem::symlink_status(layout.install_dir))) {
+      expected = files_below(layout.install_dir);
+    }
+    const bool link_in_place =
+        std::filesystem::is_symlink(std::filesystem::symlink_status(layout.install_dir));
+
+    EXPECT_EQ(run_job(input_for(layout)), unexpected(JobError::offline()));
+    if (link_in_place) {
+      EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(layout.install_dir)));
+    } else if (expected.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(layout.install_dir)));
+    } else {
+      ASSERT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(layout.install_dir)));
+      EXPECT_EQ(files_below(layout.install_dir), expected);
+    }
+    EXPECT_EQ(work_folders(parent), c.left);
+    // A link's target is never moved nor swept.
+    if (std::filesystem::exists(temp / "elsewhere/folder")) {
+      EXPECT_EQ(read_file(temp / "elsewhere/folder/data/mark"), "outside");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrano

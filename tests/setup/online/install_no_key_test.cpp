@@ -34,5 +34,23 @@ TEST(InstallWithoutKey, EndsWithNoKeyBeforeAskingTheServer) {
   EXPECT_EQ(progress->current_phase(), JobPhase::Checking);
 }
 
+// A crash in the middle of a swap left no program folder and the complete previous one aside: the
+// keyless job puts it back before its sweep.
+TEST(InstallWithoutKey, PutsACompletePreviousInstallationBack) {
+  test::TempDir temp;
+  const InstallLayout layout = testing::sandbox_layout(temp / "sb");
+  const auto parent = layout.install_dir.parent_path();
+  testing::write_file(parent / ".kestrano.old-31/kestrano", "#!/bin/sh\n");
+  testing::write_file(parent / ".kestrano.old-31/data/mark", "31");
+  testing::write_file(parent / ".kestrano.setup-31/Kestrano/kestrano", "#!/bin/sh\n# half swapped\n");
+
+  InstallJobInput input{layout, std::make_shared<JobProgress>(), std::make_shared<CancelFlag>(),
+                        DesktopShortcut::create, RunningApp::leave};
+  EXPECT_EQ(run_install_job(std::move(input)), unexpected(JobError::no_key()));
+  EXPECT_EQ(testing::read_file(layout.install_dir / "kestrano"), "#!/bin/sh\n");
+  EXPECT_EQ(testing::read_file(layout.install_dir / "data/mark"), "31");
+  EXPECT_EQ(testing::entry_names(parent), std::vector<std::string>{"kestrano"});
+}
+
 }  // namespace
 }  // namespace kestrano
