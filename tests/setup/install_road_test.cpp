@@ -684,6 +684,8 @@ TEST_P(WaylandInstallRoad, InstallByClicks) {
   finish_and_expect_app(installer, window, session + "_install_done", GetParam() == Session::sway);
   EXPECT_NE(read_all(install_dir() / "kestrano").find(started_.string()), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(icon()));
+  // Neither SDL nor a library it loads has anything to say on a desktop that works.
+  EXPECT_EQ(installer.standard_error(), "");
 }
 
 #ifdef KESTRANO_RELEASE_ROADS
@@ -701,6 +703,7 @@ TEST_P(WaylandInstallRoad, PresentsWithoutLoadingAnyGlLibrary) {
   EXPECT_TRUE(found.empty()) << found.size() << " mappings, the first: " << found.front();
   click(window, close_button);
   EXPECT_EQ(installer.exit_code(10s), 0) << installer.standard_error();
+  EXPECT_EQ(installer.standard_error(), "");
 }
 #endif
 

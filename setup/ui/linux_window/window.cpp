@@ -82,6 +82,18 @@ bool fill_surface(SurfaceHandle& surface, const Canvas& canvas, const Rgba& back
   return true;
 }
 
+// SDL's Wayland window tells the compositor its one size only when that is asked for after the
+// window is shown; until then a tiling compositor takes the fixed-size window for one to tile.
+// Sent before the first frame, which maps the window: compositors choose floating or tiled then.
+// The sizes are logical, and SDL takes the window's own for a window that does not resize. X11
+// window managers have the same size in the hints SDL gives every fixed-size window.
+void tell_the_fixed_size(SDL_Window* window) {
+  SDL_SetWindowMinimumSize(window, static_cast<int>(kWindowLogicalWidth),
+                           static_cast<int>(kWindowLogicalHeight));
+  SDL_SetWindowMaximumSize(window, static_cast<int>(kWindowLogicalWidth),
+                           static_cast<int>(kWindowLogicalHeight));
+}
+
 void close_window(App& app, WindowSlots& slots, LoopControl& loop) {
   if (app.close_deadline) {
     finish_close(app, slots, loop, std::nullopt);
@@ -106,6 +118,9 @@ Result<WindowLibrary, std::string> WindowLibrary::start() {
   SDL_SetHint(SDL_HINT_APP_NAME, kApplicationName);
   // An installer window has no business keeping the screen awake.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // The window draws its own title bar: the decoration library has nothing to add, and without
+  // its plugins it complains on standard error. SDL speaks xdg-shell itself then.
+  SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
   const TokenVariables variables = TokenVariables::snapshot();
   const ApplicationNameVariables name;
   const int started = SDL_Init(SDL_INIT_VIDEO);
@@ -193,6 +208,7 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
   const bool filled = fill_surface(*surface, app.canvas, background);
 
   SDL_ShowWindow(sdl_window);
+  if (protocol == DisplayProtocol::Wayland) tell_the_fixed_size(sdl_window);
   // On compositors that take activation tokens SDL hands XDG_ACTIVATION_TOKEN over itself when
   // the window is shown, and removes the variable then; a second activation would be refused.
   const bool handed_over =

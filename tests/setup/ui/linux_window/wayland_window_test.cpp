@@ -7,15 +7,23 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 // clang-format on
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "setup/linux/launch.hpp"
 #include "setup/ui/linux_window/activation.hpp"
@@ -23,12 +31,49 @@
 #include "tests/setup/ui/linux_window/display_servers.hpp"
 #include "tests/setup/ui/linux_window/launch_probe.hpp"
 #include "tests/support/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_files.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace kestrano {
 namespace {
 
 using namespace std::chrono_literals;
+
+// This process's standard error goes to a file while the object lives; text() ends that and gives
+// what was written meanwhile (by SDL and the libraries it loads as much as by us).
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() : saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    const int file =
+        ::open((folder_.path() / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file >= 0) {
+      ::dup2(file, STDERR_FILENO);
+      ::close(file);
+    }
+  }
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+  ~StandardErrorCapture() { restore(); }
+
+  std::string text() {
+    restore();
+    return test::read_file(folder_.path() / "stderr");
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  test::TempDir folder_;
+  int saved_;
+};
 
 class WaylandWindow : public ::testing::Test {
  protected:
@@ -147,6 +192,18 @@ TEST_F(WaylandWindow, OpensAndDraws) {
   EXPECT_EQ(screen_pixels_of(0x12AB34u, 0), 0u);
 }
 
+TEST_F(WaylandWindow, PrintsNothingOnStandardError) {
+  StandardErrorCapture errors;
+  start_library();
+  open();
+  for (Pixel& p : app_.canvas.pixels) p = make_pixel(0x12, 0xAB, 0x34, 0xFF);
+  present_frame(slots_, app_.canvas, Rgba{0, 0, 0, 1});
+  EXPECT_EQ(screen_pixels_of(0x12AB34u, 600u * 470u), 600u * 470u);
+  finish_close(app_, slots_, loop_, std::nullopt);
+  library_.reset();
+  EXPECT_EQ(errors.text(), "");
+}
+
 TEST_F(WaylandWindow, AppearsWithItsFirstFrame) {
   start_library();
   app_.canvas = Canvas::make(1, 1, 1.0f);
@@ -213,15 +270,26 @@ TEST_F(WaylandHiDpiWindow, DrawsEveryPhysicalPixel) {
   EXPECT_EQ(screen_pixels_of(0x9E07C3u, 600u * 940u), 600u * 940u);
 }
 
-// A compositor that gives activation tokens: sway (wlroots) with its X11 backend inside our Xvfb.
-// sway refuses to run as root, so a root test runs it as nobody in a runtime folder of nobody's.
-class WaylandActivation : public ::testing::Test {
+// sway (wlroots) with its X11 backend inside our Xvfb, in its default settings: a tiling
+// compositor, which tiles every window that does not tell it otherwise. sway refuses to run as
+// root, so a root test runs it as nobody in a runtime folder of nobody's.
+class SwaySession : public ::testing::Test {
  protected:
+  explicit SwaySession(int output_scale = 1) : output_scale_(output_scale) {}
+
   void SetUp() override {
-    xvfb_ = std::make_unique<test::Xvfb>(test::Xvfb::Options{.log = logs_.path() / "xvfb.log"});
+    xvfb_ = std::make_unique<test::Xvfb>(test::Xvfb::Options{
+        .screen = output_scale_ == 1 ? "1280x1024x24" : "2560x2048x24", .log = logs_.path() / "xvfb.log"});
     ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start:\n" << xvfb_->log_text();
     const std::filesystem::path config = runtime_.path() / "config";
-    std::ofstream(config) << "output * bg #000000 solid_color\n";
+    std::ofstream out(config);
+    out << "output * bg #000000 solid_color\n";
+    // Room on the scaled output for the whole window: 1024 x 768 logical pixels.
+    if (output_scale_ != 1) {
+      out << "output * mode " << 1024 * output_scale_ << "x" << 768 * output_scale_ << " scale "
+          << output_scale_ << "\n";
+    }
+    out.close();
     std::vector<std::string> argv = {"sway", "-c", config.string()};
     if (geteuid() == 0) {
       ASSERT_EQ(chown(runtime_.path().c_str(), 65534, 65534), 0);
@@ -238,8 +306,15 @@ class WaylandActivation : public ::testing::Test {
     env_.set("SDL_VIDEODRIVER", "wayland");
     env_.unset("DISPLAY");
     env_.unset("DESKTOP_STARTUP_ID");
-    // As a launcher would start us; this compositor takes tokens, so SDL uses it and removes it.
-    env_.set("XDG_ACTIVATION_TOKEN", "kestrano-startup-token");
+    env_.unset("XDG_ACTIVATION_TOKEN");
+  }
+
+  void TearDown() override {
+    slots_ = {};
+    library_.reset();
+  }
+
+  void open() {
     Result<WindowLibrary, std::string> library = WindowLibrary::start();
     ASSERT_TRUE(library.has_value()) << library.error();
     library_.emplace(std::move(library).value());
@@ -248,9 +323,111 @@ class WaylandActivation : public ::testing::Test {
     ASSERT_TRUE(created.has_value()) << created.error();
   }
 
-  void TearDown() override {
-    slots_ = {};
-    library_.reset();
+  // sway's own account of its windows, through its control socket, once `done` holds for it or
+  // after 5 s, pumping SDL's events meanwhile.
+  std::string sway_tree(const std::function<bool(const std::string&)>& done) {
+    std::string socket;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime_.path())) {
+      if (entry.path().filename().string().starts_with("sway-ipc.")) socket = entry.path().string();
+    }
+    if (socket.empty()) {
+      ADD_FAILURE() << "no control socket of sway's";
+      return std::string();
+    }
+    std::string tree;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      SDL_PumpEvents();
+      tree = testing::command_output("swaymsg -s '" + socket + "' -r -t get_tree");
+      if (done(tree)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return tree;
+  }
+
+  test::EnvGuard env_;
+  int output_scale_;
+  test::TempDir logs_;
+  test::TempDir runtime_;
+  std::unique_ptr<test::Xvfb> xvfb_;
+  std::unique_ptr<testing::Compositor> sway_;
+  std::optional<WindowLibrary> library_;
+  App app_;
+  WindowSlots slots_;
+  LoopControl loop_;
+};
+
+// Where sway holds the window of `app_id` in its tree: the node, and whether it lies among the
+// floating nodes of its workspace. No node when there is none or the tree cannot be read.
+struct SwayPlace {
+  nlohmann::json node;
+  bool floating = false;
+};
+
+std::optional<SwayPlace> sway_node(const nlohmann::json& parent, const std::string& app_id, bool floating) {
+  if (parent.value("app_id", nlohmann::json()) == app_id) return SwayPlace{parent, floating};
+  for (const char* list : {"nodes", "floating_nodes"}) {
+    if (!parent.contains(list) || !parent[list].is_array()) continue;
+    for (const nlohmann::json& child : parent[list]) {
+      if (std::optional<SwayPlace> found =
+              sway_node(child, app_id, floating || std::string_view(list) == "floating_nodes")) {
+        return found;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<SwayPlace> sway_node(const std::string& tree, const std::string& app_id) {
+  const nlohmann::json parsed = nlohmann::json::parse(tree, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return sway_node(parsed, app_id, false);
+}
+
+// A tiled window would be stretched over the workspace with sway's title bar above it; the
+// window's one size makes sway float it at that size in logical pixels, with no bar of sway's, at
+// any output scale. Nothing is printed on the way.
+class SwayWindow : public SwaySession, public ::testing::WithParamInterface<int> {
+ protected:
+  SwayWindow() : SwaySession(GetParam()) {}
+};
+
+TEST_P(SwayWindow, FloatsAtItsOwnSize) {
+  StandardErrorCapture errors;
+  open();
+  // A Wayland window is mapped with its first frame.
+  present_frame(slots_, app_.canvas, Rgba{0, 0, 0, 1});
+  const std::string tree = sway_tree([](const std::string& tree) {
+    const std::optional<SwayPlace> place = sway_node(tree, "kestrano");
+    return place && place->floating && place->node["rect"]["width"] == 600;
+  });
+  const std::optional<SwayPlace> place = sway_node(tree, "kestrano");
+  ASSERT_TRUE(place) << tree;
+  EXPECT_TRUE(place->floating) << place->node.dump(2);
+  EXPECT_EQ(place->node["rect"]["width"], 600) << place->node.dump(2);
+  EXPECT_EQ(place->node["rect"]["height"], 470) << place->node.dump(2);
+  // No title bar or border of sway's around the window's own.
+  EXPECT_EQ(place->node["deco_rect"]["height"], 0) << place->node.dump(2);
+  EXPECT_EQ(place->node["current_border_width"], 0) << place->node.dump(2);
+  const auto scale = static_cast<std::uint32_t>(GetParam());
+  EXPECT_EQ(window_inner_size(*slots_.window), (PhysicalSize{600 * scale, 470 * scale}));
+  EXPECT_EQ(errors.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputScales, SwayWindow, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "scale" + std::to_string(info.param);
+                         });
+
+// A compositor that gives activation tokens.
+class WaylandActivation : public SwaySession {
+ protected:
+  void SetUp() override {
+    SwaySession::SetUp();
+    if (HasFatalFailure()) return;
+    // As a launcher would start us; this compositor takes tokens, so SDL uses it and removes it.
+    env_.set("XDG_ACTIVATION_TOKEN", "kestrano-startup-token");
+    open();
   }
 
   std::optional<ActivationTokenEvent> next_token_event() {
@@ -264,16 +441,6 @@ class WaylandActivation : public ::testing::Test {
     }
     return std::nullopt;
   }
-
-  test::EnvGuard env_;
-  test::TempDir logs_;
-  test::TempDir runtime_;
-  std::unique_ptr<test::Xvfb> xvfb_;
-  std::unique_ptr<testing::Compositor> sway_;
-  std::optional<WindowLibrary> library_;
-  App app_;
-  WindowSlots slots_;
-  LoopControl loop_;
 };
 
 TEST_F(WaylandActivation, TheStartupTokenStaysInTheEnvironment) {
@@ -284,20 +451,8 @@ TEST_F(WaylandActivation, TheStartupTokenStaysInTheEnvironment) {
 TEST_F(WaylandActivation, TheCompositorSeesTheApplicationIdAndTitle) {
   // A Wayland window is mapped with its first frame.
   present_frame(slots_, app_.canvas, Rgba{0, 0, 0, 1});
-  // sway's own account of its windows, through its control socket.
-  std::string socket;
-  for (const auto& entry : std::filesystem::directory_iterator(runtime_.path())) {
-    if (entry.path().filename().string().starts_with("sway-ipc.")) socket = entry.path().string();
-  }
-  ASSERT_FALSE(socket.empty());
-  std::string tree;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    SDL_PumpEvents();
-    tree = testing::command_output("swaymsg -s '" + socket + "' -r -t get_tree");
-    if (tree.find("\"app_id\": \"kestrano\"") != std::string::npos) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  const std::string tree = sway_tree(
+      [](const std::string& tree) { return tree.find("\"app_id\": \"kestrano\"") != std::string::npos; });
   EXPECT_NE(tree.find("\"app_id\": \"kestrano\""), std::string::npos) << tree;
   EXPECT_NE(tree.find("\"name\": \"Kestrano Setup\""), std::string::npos) << tree;
 }
