@@ -567,12 +567,10 @@ class WaylandInstallRoad : public InstallRoad, public ::testing::WithParamInterf
                                    "--config=" + config.string()},
           std::vector<std::string>{"DISPLAY=" + display_.display()}, runtime_.path(), socket_, log);
     } else {
-      // A fixed-size window floats, as a dialog does; tiled, it would be stretched over the output.
+      // No rule for the window: it floats, as a fixed-size window does, only by telling its size.
       socket_ = "wayland-1";
       const std::filesystem::path config = runtime_ / "config";
-      std::ofstream(config) << "output * bg #" << background_hex_ << " solid_color\n"
-                            << "default_floating_border none\n"
-                            << "for_window [app_id=\"kestrano\"] floating enable\n";
+      std::ofstream(config) << "output * bg #" << background_hex_ << " solid_color\n";
       // sway refuses to run as root; a root test runs it as nobody, in a runtime folder of nobody's.
       std::vector<std::string> argv = {"sway", "-c", config.string()};
       if (::geteuid() == 0) {
