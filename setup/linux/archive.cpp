@@ -114,22 +114,44 @@ Result<std::size_t, IoError> read_some_at(int fd, std::uint8_t* out, std::size_t
 }
 
 // mkdir -p with 0777 before the umask. A folder that appears meanwhile (or already exists, links
-// followed) is no error.
+// followed) is no error. Works on one copy of the path, ending it at one slash at a time: first
+// backwards to the deepest folder that exists or can be made, then forwards, so the memory stays
+// linear in the length of the path however deep it goes.
 Result<void, IoError> create_dir_all(const fs::path& path) {
-  if (path.empty()) return {};
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  int error = errno;
-  if (error == ENOENT) {
-    fs::path parent = path.parent_path();
-    if (!parent.empty() && parent != path) {
-      KESTRANO_TRY(create_dir_all(parent));
-      if (::mkdir(path.c_str(), 0777) == 0) return {};
-      error = errno;
-    }
+  std::string p = path.native();
+  if (p.empty()) return {};
+  // 0 when the folder at `p`, cut at `end`, was made or is there; otherwise mkdir's errno.
+  const auto make = [&p](std::size_t end) {
+    const char kept = end < p.size() ? p[end] : '\0';
+    if (end < p.size()) p[end] = '\0';
+    int error = ::mkdir(p.c_str(), 0777) == 0 ? 0 : errno;
+    struct stat status;
+    if (error != 0 && ::stat(p.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) error = 0;
+    if (end < p.size()) p[end] = kept;
+    return error;
+  };
+  // A slash that ends a parent's path ("a" in "a//b" ends at the first slash only).
+  const auto ends_parent = [&p](std::size_t at) { return p[at] == '/' && at > 0 && p[at - 1] != '/'; };
+
+  std::size_t end = p.size();
+  int error = make(end);
+  while (error == ENOENT) {
+    std::size_t cut = end;
+    do {
+      if (cut == 0) return unexpected(IoError::os(ENOENT));
+      --cut;
+    } while (!ends_parent(cut));
+    end = cut;
+    error = make(end);
   }
-  struct stat status;
-  if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return {};
-  return unexpected(IoError::os(error));
+  if (error != 0) return unexpected(IoError::os(error));
+  while (end < p.size()) {
+    do {
+      ++end;
+    } while (end < p.size() && !ends_parent(end));
+    if (const int failed = make(end); failed != 0) return unexpected(IoError::os(failed));
+  }
+  return {};
 }
 
 std::string with_context(const std::string& context, const std::string& text) {

@@ -87,29 +87,37 @@ Result<std::vector<Entry>, IoError> read_entries_at(int fd) {
   return entries;
 }
 
-// Empties the folder open as `fd` (taking ownership) and collects the first error. Only the folder
-// being worked on is open (and for a moment one more), however deep the tree: the listings of the
-// folders above it wait in memory, and the way back up is "..", checked to be the folder that was
-// entered. An entry that is already gone is no error.
-void empty_folder(UniqueFd fd, std::optional<IoError>& first_error) {
-  auto note = [&first_error](IoError error) {
-    if (!first_error) first_error = std::move(error);
-  };
+// Walks the tree below the folder open as `fd` (taking ownership) depth first, in listing order:
+// `visitor.file(folder_fd, name)` for every entry that is not a folder, `visitor.descend(name)` and
+// later `visitor.ascend()` around the walk of a folder that could be entered, and
+// `visitor.folder_done(folder_fd, name)` after every folder entry, entered or not; errors go to
+// `visitor.note`. Folders are entered only by openat with O_NOFOLLOW relative to the folder that
+// lists them, so no symbolic link is ever followed, also not one swapped in after the listing.
+// Only the folder being worked on is open (and for a moment one more), however deep the tree: the
+// listings of the folders above it wait in memory, and the way back up is "..", checked to be the
+// folder that was entered; a folder moved away meanwhile ends the walk there.
+template <typename Visitor>
+void walk_tree(UniqueFd fd, Visitor& visitor) {
   struct Level {
     FolderId id;
     std::vector<Entry> entries;
     std::size_t next = 0;
   };
   std::vector<Level> stack;
+  // The name under which the folder at `depth` entered the one below it.
+  auto entered_name = [&stack](std::size_t depth) -> const std::string& {
+    const Level& level = stack[depth];
+    return level.entries[level.next - 1].name;
+  };
   auto enter = [&](int folder) {
     auto id = folder_id(folder);
     if (!id) {
-      note(std::move(id.error()));
+      visitor.note(std::move(id.error()));
       return false;
     }
     auto entries = read_entries_at(folder);
     if (!entries) {
-      note(std::move(entries.error()));
+      visitor.note(std::move(entries.error()));
       return false;
     }
     stack.push_back({*id, std::move(*entries)});
@@ -121,44 +129,91 @@ void empty_folder(UniqueFd fd, std::optional<IoError>& first_error) {
     if (level.next < level.entries.size()) {
       const Entry& entry = level.entries[level.next++];
       if (!entry.folder) {
-        if (::unlinkat(fd.get(), entry.name.c_str(), 0) != 0 && errno != ENOENT)
-          note(IoError::last_os_error());
+        visitor.file(fd.get(), entry.name);
         continue;
       }
       UniqueFd child(::openat(fd.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       // `level` and `entry` dangle once a level is entered.
       if (child && enter(child.get())) {
+        visitor.descend(entered_name(stack.size() - 2));
         fd = std::move(child);
         continue;
       }
-      if (::unlinkat(fd.get(), entry.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        note(IoError::last_os_error());
+      visitor.folder_done(fd.get(), entry.name);
       continue;
     }
     stack.pop_back();
     if (stack.empty()) return;
     UniqueFd parent(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent) {
-      note(IoError::last_os_error());
+      visitor.note(IoError::last_os_error());
       return;
     }
-    // A folder moved away while it was emptied has another parent now; nothing above it is touched.
+    // A folder moved away while it was walked has another parent now; nothing above it is touched.
     const auto parent_id = folder_id(parent.get());
     if (!parent_id) {
-      note(parent_id.error());
+      visitor.note(parent_id.error());
       return;
     }
     if (*parent_id != stack.back().id) {
-      note(IoError::custom("папку переместили, пока её удаляли"));
+      visitor.note(IoError::custom("папку переместили, пока её удаляли"));
       return;
     }
     fd = std::move(parent);
-    const Level& above = stack.back();
-    if (::unlinkat(fd.get(), above.entries[above.next - 1].name.c_str(), AT_REMOVEDIR) != 0 &&
-        errno != ENOENT)
-      note(IoError::last_os_error());
+    visitor.ascend();
+    visitor.folder_done(fd.get(), entered_name(stack.size() - 1));
   }
 }
+
+// Deletes what walk_tree shows it: every entry that is not a folder by unlinkat (a link is removed
+// itself), every folder once it has been walked. An entry that is already gone is no error.
+struct Remover {
+  const std::function<void()>& on_file;
+  std::optional<IoError> first_error;
+
+  void note(IoError error) {
+    if (!first_error) first_error = std::move(error);
+  }
+  void file(int folder, const std::string& name) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) note(IoError::last_os_error());
+    if (on_file) on_file();
+  }
+  void descend(const std::string&) {}
+  void ascend() {}
+  void folder_done(int folder, const std::string& name) {
+    if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      note(IoError::last_os_error());
+  }
+};
+
+// Collects the paths of what walk_tree shows it. The path of the folder being walked is one string
+// that grows and shrinks by a name, so a deep tree costs memory in proportion to its depth only.
+struct Lister {
+  std::vector<std::filesystem::path>& files;
+  std::string folder;
+  std::vector<std::size_t> lengths;
+
+  // As std::filesystem::path's operator/ joins a relative name.
+  static void append(std::string& path, std::string_view name) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+  }
+  void note(const IoError&) {}
+  void file(int, const std::string& name) {
+    std::string path = folder;
+    append(path, name);
+    files.emplace_back(std::move(path));
+  }
+  void descend(const std::string& name) {
+    lengths.push_back(folder.size());
+    append(folder, name);
+  }
+  void ascend() {
+    folder.resize(lengths.back());
+    lengths.pop_back();
+  }
+  void folder_done(int, const std::string&) {}
+};
 
 }  // namespace
 
@@ -196,31 +251,15 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& target, std
 }
 
 void list_files_recursive(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files) {
-  struct Level {
-    std::filesystem::path path;
-    std::vector<Entry> entries;
-    std::size_t next = 0;
-  };
-  std::vector<Level> stack;
-  if (auto entries = read_entries(folder)) stack.push_back({folder, std::move(*entries)});
-  while (!stack.empty()) {
-    Level& level = stack.back();
-    if (level.next == level.entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const Entry& entry = level.entries[level.next++];
-    std::filesystem::path path = level.path / entry.name;
-    if (!entry.folder) {
-      files.push_back(std::move(path));
-      continue;
-    }
-    // `level` may dangle once the stack grows.
-    if (auto entries = read_entries(path)) stack.push_back({std::move(path), std::move(*entries)});
-  }
+  // O_NOFOLLOW: a folder that is a symbolic link is not entered, so nothing outside is listed.
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return;
+  Lister lister{files, folder.native(), {}};
+  walk_tree(std::move(fd), lister);
 }
 
-Result<void, IoError> remove_folder_tree(const std::filesystem::path& path) {
+Result<void, IoError> remove_folder_tree(const std::filesystem::path& path,
+                                         const std::function<void()>& on_file) {
   struct stat status;
   if (::lstat(path.c_str(), &status) != 0) return unexpected(IoError::last_os_error());
   if (S_ISLNK(status.st_mode)) {
@@ -231,10 +270,10 @@ Result<void, IoError> remove_folder_tree(const std::filesystem::path& path) {
   // O_NOFOLLOW: a folder swapped for a link after the lstat is not entered.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return unexpected(IoError::last_os_error());
-  std::optional<IoError> first_error;
-  empty_folder(std::move(fd), first_error);
-  if (::rmdir(path.c_str()) != 0 && !first_error) first_error = IoError::last_os_error();
-  if (first_error) return unexpected(std::move(*first_error));
+  Remover remover{on_file, {}};
+  walk_tree(std::move(fd), remover);
+  if (::rmdir(path.c_str()) != 0) remover.note(IoError::last_os_error());
+  if (remover.first_error) return unexpected(std::move(*remover.first_error));
   return {};
 }
 
@@ -264,21 +303,35 @@ void touch_icon_theme_dir(const std::filesystem::path& folder) {
   ::unlink(touch.c_str());
 }
 
-Result<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO waits for a writer otherwise. O_NOCTTY: a terminal there does not
+  // become ours.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return unexpected(IoError::last_os_error());
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) return unexpected(IoError::last_os_error());
+  if (S_ISDIR(status.st_mode)) return unexpected(IoError::os(EISDIR));
+  if (!S_ISREG(status.st_mode)) return unexpected(IoError::custom(std::string(not_a_regular_file_text)));
+  const auto too_long = [limit] {
+    return unexpected(IoError::custom("файл длиннее " + std::to_string(limit) + " байт"));
+  };
+  if (static_cast<std::uint64_t>(status.st_size) > limit) return too_long();
   std::string content;
+  content.reserve(static_cast<std::size_t>(status.st_size));
   char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  // One byte more than the limit is asked for, so a file that grew after the fstat is noticed.
+  while (content.size() <= limit) {
+    const std::size_t room = limit - content.size();
+    const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
+    const ssize_t n = ::read(fd.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return unexpected(IoError::last_os_error());
     }
-    if (n == 0) break;
+    if (n == 0) return content;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  return content;
+  return too_long();
 }
 
 }  // namespace kestrano

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,12 @@ namespace kestrano {
                                                       std::string_view bytes, mode_t mode);
 
 // Appends every non-folder entry below `folder` (files, symbolic links, also links to folders,
-// devices, ...) depth first, in the order the system lists each folder. Folders are entered, never
-// listed; symbolic links are never followed. Unreadable folders and entries are skipped. Uses no
-// recursion and keeps no folder open while it descends, so deep trees cost neither stack nor
+// devices, ...) depth first, in the order the system lists each folder, each as `folder` joined
+// with its path below it. Symbolic links are never followed: a `folder` that is one is not entered
+// (nothing is appended), and every folder below is entered relative to the one above it, so one
+// swapped for a link while the listing runs is not entered either. Folders are never listed.
+// Unreadable folders and entries are skipped; a folder moved out of the tree meanwhile ends the
+// listing. Uses no recursion and at most three descriptors, so deep trees cost neither stack nor
 // descriptors.
 void list_files_recursive(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files);
 
@@ -41,16 +45,26 @@ void remove_leftovers(const std::filesystem::path& folder, PreviousFolder previo
 // removed itself; a folder is emptied (links inside are removed, never entered) and removed.
 // Anything else at `path` (a plain file) is left alone and fails with ENOTDIR. The first failure
 // is returned, but the removal goes on as far as it can; an entry that disappears meanwhile is no
-// failure. Keeps at most three descriptors open and uses no recursion, whatever the depth; a
+// failure. Every entry is removed relative to a descriptor of the folder that holds it, opened
+// without following a link, so nothing outside the tree is touched whatever is swapped in while
+// it runs. Keeps at most three descriptors open and uses no recursion, whatever the depth; a
 // folder moved out of the tree while it is emptied stops the removal with
-// "папку переместили, пока её удаляли".
-Result<void, IoError> remove_folder_tree(const std::filesystem::path& path);
+// "папку переместили, пока её удаляли". `on_file`, when set, is called on this thread after each
+// entry that is not a folder has been handled (removed or failed), for progress.
+Result<void, IoError> remove_folder_tree(const std::filesystem::path& path,
+                                         const std::function<void()>& on_file = {});
 
 // Changes the modification time of the icon theme folder by creating and deleting an empty
 // ".kestrano-touch-<pid>" in it. Every failure is ignored.
 void touch_icon_theme_dir(const std::filesystem::path& folder);
 
-// The whole content of a file (symbolic links followed).
-[[nodiscard]] Result<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+inline constexpr std::string_view not_a_regular_file_text = "не обычный файл";
+
+// The whole content of the regular file at `path` (symbolic links followed), at most `limit` bytes.
+// Never blocks on what stands there: a FIFO or device is opened without waiting and refused.
+// Errors: the system's (ENOENT, EACCES, ...); EISDIR for a folder; "не обычный файл" for anything
+// else that is not a regular file; "файл длиннее <limit> байт" when it holds more than `limit`.
+[[nodiscard]] Result<std::string, IoError> read_whole_file(const std::filesystem::path& path,
+                                                           std::size_t limit);
 
 }  // namespace kestrano

@@ -9,6 +9,9 @@
 namespace kestrano {
 namespace {
 
+// A version is a few bytes; a longer file is no requirement that can be read.
+constexpr std::size_t minimum_glibc_limit = 4096;
+
 std::optional<std::uint32_t> parse_part(std::string_view part) {
   if (part.starts_with('+')) part.remove_prefix(1);
   if (part.empty()) return {};
@@ -40,7 +43,7 @@ std::optional<VersionTriple> parse_version_triple(std::string_view text) {
 
 std::optional<std::string> check_minimum_glibc(const std::filesystem::path& bundle_dir,
                                                const std::filesystem::path& getconf) {
-  const auto content = read_whole_file(bundle_dir / "minimum-glibc");
+  const auto content = read_whole_file(bundle_dir / "minimum-glibc", minimum_glibc_limit);
   if (!content || !is_valid_utf8(*content)) return {};
   const std::string_view required = trim_white_space(*content);
 

@@ -29,9 +29,9 @@ inline constexpr const char* default_getconf_path = "/usr/bin/getconf";
 
 // The bundle's required version (the trimmed content of its "minimum-glibc") when the running C
 // library, as `getconf GNU_LIBC_VERSION` reports it, is older; nothing when it is not older or no
-// verdict can be made (no or unreadable file, getconf failing or printing something unexpected,
-// a version that does not parse). getconf runs without a time-out and only when the file is
-// readable UTF-8.
+// verdict can be made (no or unreadable file, one longer than 4 KiB, getconf failing or printing
+// something unexpected, a version that does not parse). getconf runs without a time-out and only
+// when the file is readable UTF-8.
 [[nodiscard]] std::optional<std::string> check_minimum_glibc(
     const std::filesystem::path& bundle_dir, const std::filesystem::path& getconf = default_getconf_path);
 

@@ -123,7 +123,10 @@ InstallLayout build_install_layout() {
   layout.applications_dir = data / "applications";
   layout.icon_theme_dir = data / "icons" / "hicolor";
 
-  const auto content = read_whole_file(xdg_base_dir("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
+  // A few hundred bytes in practice; anything past a mebibyte is not the file the desktop wrote.
+  constexpr std::size_t user_dirs_limit = 1 << 20;
+  const auto content =
+      read_whole_file(xdg_base_dir("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs", user_dirs_limit);
   layout.desktop_dir = desktop_dir_from_user_dirs(
       content ? std::optional<std::string_view>(*content) : std::nullopt, home_folder());
   layout.sandbox = false;

@@ -34,8 +34,11 @@ bool starts_this_installation(std::string_view text, std::string_view start_line
   return false;
 }
 
+// Far above any entry the install writes; a larger file is not ours.
+constexpr std::size_t desktop_entry_limit = 1 << 20;
+
 void remove_entry_if_ours(const std::filesystem::path& entry, std::string_view start_line) {
-  const auto content = read_whole_file(entry);
+  const auto content = read_whole_file(entry, desktop_entry_limit);
   if (!content || !is_valid_utf8(*content)) return;
   if (starts_this_installation(*content, start_line)) ::unlink(entry.c_str());
 }
@@ -46,7 +49,10 @@ bool anything_at(const std::filesystem::path& path) {
 }
 
 // Moves the program folder out of its place in one rename, then deletes it file by file while
-// counting, so the progress bar moves with the deletion.
+// counting, so the progress bar moves with the deletion. Neither the count nor the deletion follows
+// a symbolic link: a program folder that is a link is removed as the link, and the deletion works
+// relative to descriptors of the folders it entered, so nothing outside the moved folder is
+// touched, whatever is swapped in between the count and the deletion.
 Result<void, JobError> remove_program_folder(const std::filesystem::path& install_dir,
                                              const std::filesystem::path& parent, JobProgress& progress) {
   if (!anything_at(install_dir)) return {};
@@ -56,12 +62,15 @@ Result<void, JobError> remove_program_folder(const std::filesystem::path& instal
   }
   std::vector<std::filesystem::path> files;
   list_files_recursive(removal, files);
-  progress.total.store(files.empty() ? 1 : files.size(), std::memory_order_relaxed);
-  for (const std::filesystem::path& file : files) {
-    ::unlink(file.c_str());
+  const std::uint64_t total = files.empty() ? 1 : files.size();
+  progress.total.store(total, std::memory_order_relaxed);
+  // A file that appeared after the count does not push `done` past the total.
+  std::size_t handled = 0;
+  (void)remove_folder_tree(removal, [&] {
+    if (handled == files.size()) return;
+    ++handled;
     progress.done.fetch_add(1, std::memory_order_relaxed);
-  }
-  (void)remove_folder_tree(removal);
+  });
   return {};
 }
 

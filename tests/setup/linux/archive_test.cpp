@@ -1015,6 +1015,35 @@ TEST(FolderHelpers, CreateDirWithModeSetsOnlyTheLeaf) {
   EXPECT_EQ(blocked.error(), (work.path() / "file" / "sub").string() + ": " + os_text(ENOTDIR));
 }
 
+TEST(FolderHelpers, CreateDirWithModeMakesEveryMissingParentWhateverTheSpelling) {
+  TempDir work;
+  fs::create_directories(work.path() / "real" / "there");
+  fs::create_directory_symlink(work.path() / "real", work.path() / "link");
+  std::string deep = "deep";
+  for (int level = 0; level < 1000; ++level) deep += "/d";
+  const struct {
+    std::string path;  // below the work folder, as passed
+    std::string made;  // the folder that must exist afterwards
+  } cases[] = {
+      {"one", "one"},
+      {"p/q/r", "p/q/r"},
+      {"x//y//z/", "x/y/z"},
+      {"s/./t/.", "s/t"},
+      {"link/new/leaf", "real/new/leaf"},
+      {"real/there", "real/there"},
+      {deep, deep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    ASSERT_TRUE(create_dir_with_mode(work.path().string() + "/" + c.path));
+    EXPECT_TRUE(fs::is_directory(work.path() / c.made));
+    EXPECT_EQ(mode_of(work.path() / c.made), 0755u);
+  }
+  write_file(work.path() / "real" / "file", bytes_of("x"));
+  const std::string below_file = (work.path() / "link" / "file" / "a" / "b").string();
+  EXPECT_EQ(create_dir_with_mode(below_file), unexpected(below_file + ": " + os_text(ENOTDIR)));
+}
+
 TEST(FolderHelpers, BundleTestsFollowLinksAndWantRegularFiles) {
   TempDir work;
   const fs::path bundle_dir = work.path() / "Kestrano";

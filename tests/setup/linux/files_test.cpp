@@ -251,6 +251,17 @@ TEST(ListFilesRecursive, EmptyOrMissingFolderAddsNothing) {
   }
 }
 
+TEST(ListFilesRecursive, AFolderThatIsALinkIsNotEntered) {
+  TempDir dir;
+  fs::create_directories(dir / "docs" / "sub");
+  write_text(dir / "docs" / "thesis.txt", "x");
+  write_text(dir / "docs" / "sub" / "notes", "y");
+  fs::create_directory_symlink(dir / "docs", dir / "link");
+  std::vector<fs::path> files;
+  list_files_recursive(dir / "link", files);
+  EXPECT_EQ(files, std::vector<fs::path>{});
+}
+
 TEST(ListFilesRecursive, DeepTreeNeedsNoDescriptorPerLevel) {
   TempDir dir;
   constexpr int depth = 400;
@@ -385,6 +396,46 @@ TEST(RemoveFolderTree, BranchesAndDepthWithAFewDescriptors) {
   EXPECT_EQ(read_text(dir / "kept"), "kept");
 }
 
+// A folder of the tree swapped for a link to the user's files while the removal runs: the removal
+// does not go through it, and it counts every file it handled.
+TEST(RemoveFolderTree, CountsEachFileAndNeverLeavesTheTree) {
+  TempDir dir;
+  fs::create_directories(dir / "docs" / "sub");
+  write_text(dir / "docs" / "thesis.txt", "thesis");
+  write_text(dir / "docs" / "sub" / "notes", "notes");
+  const fs::path tree = dir / "tree";
+  for (const char* folder : {"a", "b"}) {
+    fs::create_directories(tree / folder / "deeper");
+    write_text(tree / folder / "f", "");
+    write_text(tree / folder / "deeper" / "g", "");
+  }
+  fs::create_directory_symlink(dir / "docs", tree / "link-out");
+
+  int calls = 0;
+  std::string swapped;
+  const auto removed = remove_folder_tree(tree, [&] {
+    if (++calls != 1) return;
+    // Before the second file no folder has been left, and one of the two is not entered yet.
+    swapped = fs::exists(tree / "a" / "f") && fs::exists(tree / "a" / "deeper" / "g") ? "a" : "b";
+    fs::rename(tree / swapped, dir / "moved");
+    fs::create_directory_symlink(dir / "docs", tree / swapped);
+  });
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error(), IoError::os(ENOTDIR));  // the link where a folder was is not emptied
+  EXPECT_EQ(calls, 3);                               // link-out and the two files of the other folder
+  EXPECT_EQ(names_in(tree), (std::set<std::string>{swapped}));
+  EXPECT_EQ(read_text(dir / "docs" / "thesis.txt"), "thesis");
+  EXPECT_EQ(read_text(dir / "docs" / "sub" / "notes"), "notes");
+  EXPECT_EQ(names_in(dir / "moved"), (std::set<std::string>{"deeper", "f"}));
+
+  calls = 0;
+  EXPECT_TRUE(remove_folder_tree(tree, [&] { ++calls; }).has_value());
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(read_text(dir / "docs" / "thesis.txt"), "thesis");
+  EXPECT_EQ(read_text(dir / "docs" / "sub" / "notes"), "notes");
+}
+
 TEST(TouchIconThemeDir, ChangesTheFolderTimeAndLeavesNothing) {
   TempDir dir;
   const fs::path theme = dir / "hicolor";
@@ -406,9 +457,43 @@ TEST(ReadWholeFile, ContentOrTheSystemError) {
   TempDir dir;
   const std::string big(100000, 'k');
   write_text(dir / "f", big);
-  EXPECT_EQ(read_whole_file(dir / "f"), big);
-  EXPECT_EQ(read_whole_file(dir / "missing").error(), IoError::os(ENOENT));
-  EXPECT_EQ(read_whole_file(dir.path()).error(), IoError::os(EISDIR));
+  EXPECT_EQ(read_whole_file(dir / "f", 1 << 20), big);
+  EXPECT_EQ(read_whole_file(dir / "missing", 1 << 20).error(), IoError::os(ENOENT));
+  EXPECT_EQ(read_whole_file(dir.path(), 1 << 20).error(), IoError::os(EISDIR));
+}
+
+TEST(ReadWholeFile, AtMostTheLimit) {
+  TempDir dir;
+  const std::string big(100000, 'k');  // more than one read
+  write_text(dir / "big", big);
+  write_text(dir / "ten", "0123456789");
+  write_text(dir / "empty", "");
+  fs::create_symlink(dir / "ten", dir / "link");
+  const struct {
+    const char* name;
+    std::size_t limit;
+    Result<std::string, IoError> expected;
+  } cases[] = {
+      {"ten", 10, "0123456789"},
+      {"link", 10, "0123456789"},
+      {"ten", 9, unexpected(IoError::custom("файл длиннее 9 байт"))},
+      {"ten", 0, unexpected(IoError::custom("файл длиннее 0 байт"))},
+      {"empty", 0, ""},
+      {"big", 100000, big},
+      {"big", 99999, unexpected(IoError::custom("файл длиннее 99999 байт"))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_whole_file(dir / c.name, c.limit), c.expected) << c.name;
+}
+
+TEST(ReadWholeFile, NeverWaitsForAFifo) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir / "fifo", dir / "link");
+  for (const char* name : {"fifo", "link"}) {
+    const auto read =
+        testing::without_hanging_on(dir / "fifo", [&] { return read_whole_file(dir / name, 100); });
+    EXPECT_EQ(read, unexpected(IoError::custom(std::string(not_a_regular_file_text)))) << name;
+  }
 }
 
 }  // namespace

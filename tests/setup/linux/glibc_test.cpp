@@ -139,6 +139,16 @@ TEST_F(MinimumGlibc, NoCommandRunsWithoutAReadableRequirement) {
   EXPECT_FALSE(std::filesystem::exists(marker()));
 }
 
+TEST_F(MinimumGlibc, AFileOver4KiBIsNoRequirement) {
+  system_prints("echo 'glibc 2.35'");
+  require(std::string(4094, ' ') + "99");  // 4,096 bytes
+  EXPECT_EQ(check_minimum_glibc(bundle(), getconf()), "99");
+  std::filesystem::remove(marker());
+  require(std::string(4095, ' ') + "99");
+  EXPECT_EQ(check_minimum_glibc(bundle(), getconf()), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
 TEST_F(MinimumGlibc, GetconfThatCannotRunGivesNoVerdict) {
   require("999\n");
   EXPECT_EQ(check_minimum_glibc(bundle(), dir_ / "missing-getconf"), std::nullopt);

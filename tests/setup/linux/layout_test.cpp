@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -172,6 +173,24 @@ TEST_F(LayoutEnv, DesktopFolderFromTheConfigurationFolder) {
   EXPECT_EQ(build_install_layout().desktop_dir, "/data/desk");
   write_text(config / "user-dirs.dirs", "XDG_DESKTOP_DIR=/data/\xff\n");
   EXPECT_EQ(build_install_layout().desktop_dir, home / "Desktop");
+}
+
+TEST_F(LayoutEnv, UserDirsThatCannotBeReadMeanTheDefaultDesktop) {
+  TempDir home;
+  TempDir config;
+  env_.set("HOME", home.path().string());
+  env_.set("XDG_CONFIG_HOME", config.path().string());
+  const std::filesystem::path user_dirs = config / "user-dirs.dirs";
+  const std::string line = "XDG_DESKTOP_DIR=/data/desk\n#";
+  write_text(user_dirs, line + std::string((1 << 20) - line.size(), ' '));  // 1 MiB
+  EXPECT_EQ(build_install_layout().desktop_dir, "/data/desk");
+  write_text(user_dirs, line + std::string((1 << 20) - line.size() + 1, ' '));
+  EXPECT_EQ(build_install_layout().desktop_dir, home / "Desktop");
+
+  std::filesystem::remove(user_dirs);
+  ASSERT_EQ(::mkfifo(user_dirs.c_str(), 0600), 0);
+  const auto layout = testing::without_hanging_on(user_dirs, [] { return build_install_layout(); });
+  EXPECT_EQ(layout.desktop_dir, home / "Desktop");
 }
 
 TEST(DesktopDirFromUserDirs, Table) {

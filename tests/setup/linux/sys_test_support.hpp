@@ -1,19 +1,23 @@
 #pragma once
 // Helpers for the system-service tests: small executable scripts and environment changes that are
 // undone when the test ends (their temporary folders are test::TempDir).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "tests/support/env_guard.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "update/io_error.hpp"
+#include "update/unique_fd.hpp"
 
 namespace kestrano {
 inline void PrintTo(const IoError& error, std::ostream* out) { *out << '"' << error.display() << '"'; }
@@ -39,5 +43,20 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
 }
 
 using test::EnvGuard;
+
+// Runs `body` on another thread and returns what it returns. Should it still run after a minute,
+// it is taken to wait for a writer of the FIFO `fifo`: the test fails, and a writer comes and goes
+// until the body ends, so a fault makes the test fail instead of hang.
+template <typename Body>
+auto without_hanging_on(const std::filesystem::path& fifo, Body body) -> decltype(body()) {
+  auto running = std::async(std::launch::async, std::move(body));
+  if (running.wait_for(std::chrono::minutes(1)) == std::future_status::timeout) {
+    ADD_FAILURE() << "still waiting after a minute, for a writer of " << fifo;
+    do {
+      const UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    } while (running.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
+  }
+  return running.get();
+}
 
 }  // namespace kestrano::testing

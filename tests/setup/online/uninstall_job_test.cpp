@@ -1,12 +1,17 @@
 #include "setup/online/uninstall_job.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <map>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "job_fixture.hpp"
 #include "setup/linux/desktop.hpp"
+#include "tests/setup/linux/sys_test_support.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -105,6 +110,113 @@ TEST(UninstallJob, RemovesEverythingFileByFileAndCountsEachFile) {
   EXPECT_EQ(last.phase, JobPhase::Finishing);
   EXPECT_EQ(last.done, 0u);
   EXPECT_EQ(last.total, 0u);
+}
+
+// Everything below `folder`, links not followed: each path with the content of its file, the target
+// of its link, or "folder".
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().lexically_relative(folder).string();
+    if (it->is_symlink()) {
+      tree[name] = "link to " + std::filesystem::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[name] = "folder";
+    } else {
+      tree[name] = "file " + read_file(it->path());
+    }
+  }
+  return tree;
+}
+
+// A folder of the user's own, with a link of its own that points further out.
+std::filesystem::path users_documents(const std::filesystem::path& temp) {
+  const std::filesystem::path docs = temp / "docs";
+  write_file(docs / "thesis.txt", "x\n");
+  write_file(docs / "sub" / "notes", "notes");
+  write_file(temp / "elsewhere" / "kept", "kept");
+  std::filesystem::create_directories(docs / "empty");
+  std::filesystem::create_directory_symlink(temp / "elsewhere", docs / "sub" / "out");
+  return docs;
+}
+
+TEST(UninstallJob, AProgramFolderThatIsALinkIsRemovedAsTheLink) {
+  TempDir temp;
+  const InstallLayout layout = sandbox_layout(temp / "sb");
+  const std::filesystem::path docs = users_documents(temp.path());
+  std::filesystem::create_directories(layout.install_dir.parent_path());
+  std::filesystem::create_directory_symlink(docs, layout.install_dir);
+  const auto before = snapshot(docs);
+  const auto elsewhere = snapshot(temp / "elsewhere");
+
+  const ObservedRun run = run_observed(input_for(layout));
+  ASSERT_EQ(run.result, JobResult(std::string()));
+  EXPECT_EQ(snapshot(docs), before);
+  EXPECT_EQ(snapshot(temp / "elsewhere"), elsewhere);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(layout.install_dir)));
+  EXPECT_EQ(entry_names(layout.install_dir.parent_path()), std::vector<std::string>{});
+  std::set<std::pair<std::uint64_t, std::uint64_t>> counts;  // total, done
+  for (const Sample& sample : run.samples) {
+    if (sample.phase == JobPhase::Removing && sample.total != 0) counts.emplace(sample.total, sample.done);
+  }
+  EXPECT_TRUE(counts.empty() || counts == (std::set<std::pair<std::uint64_t, std::uint64_t>>{{1, 0}}));
+}
+
+TEST(UninstallJob, LinksInsideTheProgramFolderAreRemovedNotFollowed) {
+  TempDir temp;
+  const InstallLayout layout = sandbox_layout(temp / "sb");
+  const std::filesystem::path docs = users_documents(temp.path());
+  write_file(layout.install_dir / "kestrano", "#!/bin/sh\n");
+  std::filesystem::create_directories(layout.install_dir / "lib");
+  std::filesystem::create_directory_symlink(docs, layout.install_dir / "to-docs");
+  std::filesystem::create_directory_symlink(docs / "sub", layout.install_dir / "lib" / "to-sub");
+  std::filesystem::create_symlink(docs / "thesis.txt", layout.install_dir / "lib" / "to-thesis");
+  std::filesystem::create_directory_symlink("../../../../docs", layout.install_dir / "lib" / "relative");
+  ASSERT_TRUE(std::filesystem::is_directory(layout.install_dir / "lib" / "relative"));
+  const auto before = snapshot(docs);
+
+  const ObservedRun run = run_observed(input_for(layout));
+  ASSERT_EQ(run.result, JobResult(std::string()));
+  EXPECT_EQ(snapshot(docs), before);
+  EXPECT_EQ(read_file(temp / "elsewhere" / "kept"), "kept");
+  EXPECT_EQ(entry_names(layout.install_dir.parent_path()), std::vector<std::string>{});
+  std::set<std::uint64_t> totals;
+  for (const Sample& sample : run.samples) {
+    if (sample.phase != JobPhase::Removing || sample.total == 0) continue;
+    totals.insert(sample.total);
+    EXPECT_LE(sample.done, sample.total);
+  }
+  EXPECT_TRUE(totals.empty() || totals == std::set<std::uint64_t>{5});  // the executable and the four links
+}
+
+TEST(UninstallJob, ADesktopEntryThatIsAFifoIsLeftAloneWithoutWaiting) {
+  TempDir temp;
+  const InstallLayout layout = sandbox_layout(temp / "sb");
+  install_fake(layout, 3);
+  const std::filesystem::path fifo = layout.desktop_dir / "kestrano.desktop";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  const JobResult result =
+      testing::without_hanging_on(fifo, [&] { return run_uninstall_job(input_for(layout)); });
+  ASSERT_EQ(result, JobResult(std::string()));
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+  EXPECT_FALSE(std::filesystem::exists(layout.applications_dir / "kestrano.desktop"));
+  EXPECT_FALSE(std::filesystem::exists(layout.install_dir));
+}
+
+TEST(UninstallJob, ADesktopEntryOverOneMebibyteCountsAsUnreadable) {
+  TempDir temp;
+  const InstallLayout layout = sandbox_layout(temp / "sb");
+  const std::string entry = build_desktop_entry(layout.install_dir / "kestrano") + "#";
+  const std::string at_limit = entry + std::string((1 << 20) - entry.size(), ' ');
+  write_file(layout.applications_dir / "kestrano.desktop", at_limit);
+  write_file(layout.desktop_dir / "kestrano.desktop", at_limit + " ");
+  ASSERT_EQ(run_uninstall_job(input_for(layout)), JobResult(std::string()));
+  EXPECT_FALSE(std::filesystem::exists(layout.applications_dir / "kestrano.desktop"));
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::file_size(layout.desktop_dir / "kestrano.desktop", error), (1u << 20) + 1);
 }
 
 TEST(UninstallJob, AnEmptyProgramFolderCountsAsOneFile) {
