@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,7 +112,8 @@ class X11Screen : public ::testing::Test {
   void merge_resources(const std::string& resources) {
     const std::filesystem::path file = logs_.path() / "resources";
     std::ofstream(file) << resources;
-    const std::string command = "xrdb -nocpp -display " + xvfb_->display() + " -merge '" + file.string() + "'";
+    const std::string command =
+        "xrdb -nocpp -display " + xvfb_->display() + " -merge '" + file.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
@@ -190,43 +192,50 @@ class X11Screen : public ::testing::Test {
         loop_->waker()();
       }
     });
-    const Result<void, std::string> ran = loop_->run([&](const LoopEvent& event) {
-      handle_event(*app_, *window_, event, *loop_);
-      if (!window_->slots.window) return;
-      if (index == steps.size()) {
-        loop_->exit();
-        return;
-      }
-      const Step& step = steps[index];
-      if (!acted) {
-        if (step.act) step.act();
-        acted = true;
-        deadline = std::chrono::steady_clock::now() + 10s;
-        return;
-      }
-      if (!std::holds_alternative<RedrawRequested>(event)) return;
-      last = geometry();
-      const bool reached = step.place_checked
-                               ? last == step.wanted
-                               : last.width == step.wanted.width && last.height == step.wanted.height;
-      const bool late = std::chrono::steady_clock::now() > deadline;
-      if (!reached && !late) return;
-      seen.push_back({reached, last, app_->scale, app_->canvas.width, app_->canvas.height});
-      ++index;
-      acted = false;
-      if (!reached) loop_->exit();
-    });
+    std::optional<Result<void, std::string>> ran;
+    try {
+      ran = loop_->run([&](const LoopEvent& event) {
+        handle_event(*app_, *window_, event, *loop_);
+        if (!window_->slots.window) return;
+        if (index == steps.size()) {
+          loop_->exit();
+          return;
+        }
+        const Step& step = steps[index];
+        if (!acted) {
+          if (step.act) step.act();
+          acted = true;
+          deadline = std::chrono::steady_clock::now() + 10s;
+          return;
+        }
+        if (!std::holds_alternative<RedrawRequested>(event)) return;
+        last = geometry();
+        const bool reached = step.place_checked
+                                 ? last == step.wanted
+                                 : last.width == step.wanted.width && last.height == step.wanted.height;
+        const bool late = std::chrono::steady_clock::now() > deadline;
+        if (!reached && !late) return;
+        seen.push_back({reached, last, app_->scale, app_->canvas.width, app_->canvas.height});
+        ++index;
+        acted = false;
+        if (!reached) loop_->exit();
+      });
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the loop ended by an exception: " << e.what();
+    }
     done = true;
     ticker.join();
-    EXPECT_TRUE(ran.has_value()) << ran.error();
+    if (ran) {
+      EXPECT_TRUE(ran->has_value()) << ran->error();
+    }
     return seen;
   }
 
   // Each step's end as wanted: reached, with the canvas of the window's size, wholly on the screen.
   void expect_steps(const std::vector<Step>& steps) {
     const std::vector<Seen> seen = run(steps);
-    ASSERT_EQ(seen.size(), steps.size()) << "the loop ended early";
-    for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(seen.size(), steps.size()) << "the loop ended early";
+    for (std::size_t i = 0; i < seen.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i) + " on " + screen_);
       EXPECT_TRUE(seen[i].reached) << "wanted " << steps[i].wanted << ", the window is " << seen[i].geometry;
       EXPECT_TRUE(on_screen(seen[i].geometry)) << seen[i].geometry;
@@ -287,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpeningCase{"1920x1080", "144", Manager::openbox, 1.5f, {510, 187, 900, 705}},
                       OpeningCase{"1920x1080", "120", Manager::none, 1.25f, {585, 246, 750, 588}}),
     [](const ::testing::TestParamInfo<OpeningCase>& info) {
-      return std::string(info.param.screen) + "At" + info.param.dpi + "Dpi" + manager_name(info.param.manager);
+      return std::string(info.param.screen) + "At" + info.param.dpi + "Dpi" +
+             manager_name(info.param.manager);
     });
 
 // 100 % to 200 % while the window is open: it grows around its centre; back at 100 % it is where
@@ -310,7 +320,9 @@ TEST_P(X11ScreenChange, ALiveScaleChangeKeepsTheCentreAndTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, X11ScreenChange, ::testing::Values(Manager::none, Manager::openbox),
-                         [](const ::testing::TestParamInfo<Manager>& info) { return manager_name(info.param); });
+                         [](const ::testing::TestParamInfo<Manager>& info) {
+                           return manager_name(info.param);
+                         });
 
 // Xft.dpi far beyond any screen: the factor is the largest at which the window fits the
 // 1920 x 1080 screen, 1080 / 470 (1379 x 1080), at start and when the setting changes while the
