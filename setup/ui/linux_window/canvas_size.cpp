@@ -25,8 +25,8 @@ PhysicalSize window_physical_size_for(float scale) {
 std::optional<Canvas> canvas_for_scale(float scale) {
   const std::int32_t w = scaled_side(kWindowLogicalWidth, scale);
   const std::int32_t h = scaled_side(kWindowLogicalHeight, scale);
-  // A scale the desktop asks for can make a canvas larger than memory: the window then stays at
-  // the scale it has instead of the program ending.
+  // A scale the desktop asks for can make a canvas larger than memory: the caller keeps the canvas
+  // it has, or opens no window, instead of the program ending.
   try {
     if (w > kMaxPixelWidth) return Canvas::make(1, 1, scale);
     return Canvas::make(static_cast<std::uint32_t>(w < 1 ? 1 : w), static_cast<std::uint32_t>(h < 1 ? 1 : h),

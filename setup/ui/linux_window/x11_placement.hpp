@@ -36,8 +36,8 @@ struct WindowPlace {
 // Where a window of `size` goes when its centre stays where the centre of the area `from` (at
 // `from_place`, of `from_size`) was, moved the least to lie wholly on `screen`; a window larger
 // than the screen has its top-left corner there. Pure.
-[[nodiscard]] WindowPlace place_keeping_centre(WindowPlace from_place, PhysicalSize from_size, PhysicalSize size,
-                                               const ScreenArea& screen);
+[[nodiscard]] WindowPlace place_keeping_centre(WindowPlace from_place, PhysicalSize from_size,
+                                               PhysicalSize size, const ScreenArea& screen);
 
 // Centred on `screen`. Pure.
 [[nodiscard]] WindowPlace centred_on(const ScreenArea& screen, PhysicalSize size);
