@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -119,6 +122,68 @@ class XvfbDisplay {
   Xvfb xvfb_;
   std::optional<std::string> saved_display_;
   std::optional<std::string> saved_wayland_;
+};
+
+// A window manager from the distribution on `display`: openbox with every setting at its default
+// (an empty configuration of its own, and a home folder of its own for what it writes), stopped
+// with its process group when its object goes. `ready` once it manages the screen, which it tells
+// through _NET_SUPPORTING_WM_CHECK on the root window.
+class Openbox {
+ public:
+  explicit Openbox(const std::string& display) {
+    const std::filesystem::path config = folder_.path() / "rc.xml";
+    std::ofstream(config)
+        << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\"/>\n";
+    std::vector<std::string> environment;
+    for (const std::string& e : current_environment()) {
+      if (e.starts_with("DISPLAY=") || e.starts_with("HOME=") || e.starts_with("XDG_")) continue;
+      environment.push_back(e);
+    }
+    const std::string home = folder_.path().string();
+    for (const char* name :
+         {"HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME="}) {
+      environment.push_back(name + home);
+    }
+    environment.push_back("DISPLAY=" + display);
+    process_ = ChildProcess::start_server({"openbox", "--config-file", config.string()},
+                                          folder_.path() / "log", environment);
+    const std::string check = "xprop -display " + display + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (process_.running() && std::chrono::steady_clock::now() < deadline) {
+      if (output_of(check).find("window id") != std::string::npos) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  Openbox(const Openbox&) = delete;
+  Openbox& operator=(const Openbox&) = delete;
+
+  bool ready() const { return ready_ && process_.running(); }
+
+  // What openbox printed, for failure messages.
+  std::string log_text() const {
+    std::ifstream in(folder_.path() / "log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  static std::string output_of(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[256];
+      std::size_t n = 0;
+      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return output;
+  }
+
+  // Before the process, so that openbox has ended when its folder goes.
+  TempDir folder_;
+  ChildProcess process_;
+  bool ready_ = false;
 };
 
 }  // namespace kestrano::test

@@ -2,6 +2,7 @@
 // The frame canvas follows the window's scale factor: 600 x 470 logical pixels, each side rounded
 // to whole device pixels. Pure: no window needed.
 #include <cstdint>
+#include <optional>
 
 #include "setup/ui/app/app.hpp"
 
@@ -25,9 +26,14 @@ struct PhysicalSize {
 // The window's fixed physical size at `scale`; a side below 1 counts as 1.
 [[nodiscard]] PhysicalSize window_physical_size_for(float scale);
 
+// The canvas for `scale`, transparent black: window_physical_size_for(scale), or 1 x 1 when wider
+// than kMaxPixelWidth. None when its pixels cannot be allocated.
+[[nodiscard]] std::optional<Canvas> canvas_for_scale(float scale);
+
 // Re-makes app.canvas for `scale` as transparent black and stores the scale in app.scale, unless
 // the scale is unchanged (within the single-precision epsilon) and the canvas is already past the
-// 1 x 1 start-up placeholder: then the canvas keeps its pixels.
-void resize_canvas(App& app, float scale);
+// 1 x 1 start-up placeholder: then the canvas keeps its pixels. False, with the canvas and the
+// scale as they were, when the new canvas cannot be allocated.
+bool resize_canvas(App& app, float scale);
 
 }  // namespace kestrano

@@ -12,6 +12,7 @@
 #include "setup/ui/app/job_finish.hpp"
 #include "setup/ui/linux_window/canvas_size.hpp"
 #include "setup/ui/linux_window/handler_decisions.hpp"
+#include "setup/ui/linux_window/x11_placement.hpp"
 
 namespace kestrano {
 namespace {
@@ -100,12 +101,15 @@ void follow_scale(App& app, WindowState& window, EventLoop& loop) {
   if (std::abs(scale - static_cast<double>(app.scale)) <= kScaleEpsilon) {
     return;
   }
-  resize_canvas(app, static_cast<float>(scale));
+  // Without memory for the new canvas the window stays as it is, at its old scale.
+  if (!resize_canvas(app, static_cast<float>(scale))) {
+    return;
+  }
   loop.set_window_scale(app.scale);
   const auto width = std::lround(600.0 * scale);
   const auto height = std::lround(470.0 * scale);
-  request_physical_size(window.slots.window->window.get(), static_cast<std::int32_t>(width),
-                        static_cast<std::int32_t>(height));
+  resize_around_centre(window.slots.window->window.get(),
+                       PhysicalSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
   request_redraw(window, loop);
 }
 

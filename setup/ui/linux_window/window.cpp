@@ -11,6 +11,7 @@
 #include "setup/ui/linux_window/event_loop.hpp"
 #include "setup/ui/linux_window/framebuffer.hpp"
 #include "setup/ui/linux_window/icon.hpp"
+#include "setup/ui/linux_window/x11_placement.hpp"
 
 namespace kestrano {
 namespace {
@@ -138,7 +139,10 @@ WindowLibrary::~WindowLibrary() {
 }
 
 double window_scale_factor(const WindowHandle& window) {
-  if (const std::optional<double> scale = desktop_scale(window.window.get())) return *scale;
+  if (const std::optional<double> scale = desktop_scale(window.window.get())) {
+    const std::optional<ScreenArea> screen = window_screen(window.window.get());
+    return screen ? scale_fitting_screen(*scale, *screen) : *scale;
+  }
   return window_pixel_ratio(window.window.get());
 }
 
@@ -183,6 +187,7 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
     request_physical_size(sdl_window, static_cast<std::int32_t>(wanted.width),
                           static_cast<std::int32_t>(wanted.height));
   }
+  place_centred_before_show(sdl_window);
 
   Result<std::unique_ptr<Framebuffer>, std::string> framebuffer = make_framebuffer(sdl_window);
   if (!framebuffer) {
@@ -193,7 +198,11 @@ Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopContro
   surface->window = handle;
   surface->framebuffer = std::move(*framebuffer);
 
-  resize_canvas(app, static_cast<float>(factor));
+  if (!resize_canvas(app, static_cast<float>(factor))) {
+    variables.restore();
+    return unexpected(std::string("no memory for a frame of ") + std::to_string(wanted.width) + " x " +
+                      std::to_string(wanted.height) + " pixels");
+  }
   app.started_at = std::chrono::steady_clock::now();
   const Rgba background = app.palette.background;
   surface->framebuffer->set_first_content(page_word(background));

@@ -65,8 +65,9 @@ struct LoopControl {
   bool exit_requested = false;
 };
 
-// The window's scale factor: the desktop's where SDL does not report it (X11), else physical over
-// logical width; 1 when SDL reports no size.
+// The window's scale factor: the desktop's where SDL does not report it (X11), limited to the
+// largest at which the window fits its screen, else physical over logical width; 1 when SDL
+// reports no size.
 [[nodiscard]] double window_scale_factor(const WindowHandle& window);
 
 // The window's inner size in physical pixels (0 x 0 when SDL reports none).
@@ -81,8 +82,9 @@ using FirstFrame = std::function<void(App&)>;
 // scale, makes its framebuffer surface, sets app.started_at and asks for a redraw. The window is
 // shown with its first frame already in the framebuffer: `first_frame`'s, or a canvas of
 // app.palette's background without one; the display server fills the window with that background
-// until the frame arrives. On failure the error is SDL's or the presenter's text and neither
-// `app` nor `slots` has changed.
+// until the frame arrives. On X11 it is placed centred on its screen. On failure the error is
+// SDL's or the presenter's text, or tells that the canvas found no memory, and neither `app` nor
+// `slots` has changed.
 [[nodiscard]] Result<void, std::string> create_window(App& app, WindowSlots& slots, LoopControl& loop,
                                                       const FirstFrame& first_frame = {});
 

@@ -1,9 +1,10 @@
 #pragma once
 // Xlib, opened at run time: the calls of our own layer over SDL's X11 connection (startup
-// notification, the desktop's scale, the keys held at focus, the window's background). SDL opens its own copy
-// of the library for the connection itself. Xlib's types and macros come from its header; only the functions
-// go through the table.
+// notification, the desktop's scale, the keys held at focus, the window's background, the kind of
+// place the window asks for). SDL opens its own copy of the library for the connection itself.
+// Xlib's types and macros come from its headers; only the functions go through the table.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "setup/ui/linux_window/runtime_library.hpp"
 
@@ -15,6 +16,7 @@ namespace kestrano {
   X(XFlush)                       \
   X(XFree)                        \
   X(XGetWindowAttributes)         \
+  X(XGetWMNormalHints)            \
   X(XGetWindowProperty)           \
   X(XInternAtom)                  \
   X(XKeysymToKeycode)             \
@@ -22,6 +24,7 @@ namespace kestrano {
   X(XScreenNumberOfScreen)        \
   X(XSelectInput)                 \
   X(XSendEvent)                   \
+  X(XSetWMNormalHints)            \
   X(XSetWindowBackground)         \
   X(XSync)
 

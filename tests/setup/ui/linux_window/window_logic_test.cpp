@@ -16,6 +16,7 @@
 #include "setup/ui/linux_window/runtime_library.hpp"
 #include "setup/ui/linux_window/startup_message.hpp"
 #include "setup/ui/linux_window/window.hpp"
+#include "setup/ui/linux_window/x11_placement.hpp"
 #include "setup/ui/linux_window/x11_resources.hpp"
 #include "tests/setup/ui/linux_window/launch_probe.hpp"
 
@@ -81,6 +82,30 @@ TEST(ResizeCanvas, AnUnchangedScaleKeepsThePixels) {
   resize_canvas(app, 1.0f + 2 * std::numeric_limits<float>::epsilon());
   EXPECT_EQ(app.canvas.width, 600u);
   EXPECT_EQ(app.canvas.at(5, 7), 0u);
+}
+
+// A scale whose canvas is narrow enough to be made but far larger than any memory (300,000,000 x
+// 235,000,000 pixels): the canvas and the scale stay as they were.
+TEST(ResizeCanvas, ACanvasThatCannotBeAllocatedKeepsTheOldOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process on an allocation this large";
+#else
+  App app = start_up_app();
+  ASSERT_TRUE(resize_canvas(app, 2.0f));
+  app.canvas.at(5, 7) = 0xFFABCDEFu;
+  const Pixel* buffer = app.canvas.pixels.data();
+  EXPECT_FALSE(canvas_for_scale(5.0e5f));
+  EXPECT_FALSE(resize_canvas(app, 5.0e5f));
+  EXPECT_EQ(app.scale, 2.0f);
+  EXPECT_EQ(app.canvas.scale, 2.0f);
+  EXPECT_EQ(app.canvas.width, 1200u);
+  EXPECT_EQ(app.canvas.height, 940u);
+  EXPECT_EQ(app.canvas.pixels.data(), buffer);
+  EXPECT_EQ(app.canvas.at(5, 7), 0xFFABCDEFu);
+  // A canvas that can be made is made again afterwards.
+  EXPECT_TRUE(resize_canvas(app, 1.5f));
+  EXPECT_EQ(app.canvas.width, 900u);
+#endif
 }
 
 TEST(WindowPhysicalSize, RoundsLikeTheCanvasAndNeverGoesBelowOne) {
@@ -261,6 +286,75 @@ TEST(X11Resources, ScaleIsXftDpiOverNinetySix) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(x11_scale_from_resources(c.resources), c.scale) << c.resources;
+  }
+}
+
+TEST(X11Placement, TheScaleIsLimitedToTheLargestAtWhichTheWindowFitsItsScreen) {
+  struct Case {
+    double scale;
+    ScreenArea screen;
+    PhysicalSize window;  // at the limited scale
+  };
+  const Case cases[] = {
+      // Factors at which the window fits stay.
+      {1.25, {0, 0, 1920, 1080}, {750, 588}},
+      {1.5, {0, 0, 1920, 1080}, {900, 705}},
+      {2.0, {0, 0, 1920, 1080}, {1200, 940}},
+      {2.0, {0, 0, 1280, 1024}, {1200, 940}},
+      {0.5, {0, 0, 1920, 1080}, {300, 235}},
+      // Larger ones become the largest that fits: the height decides on 16:9, the width on 5:4.
+      {500.0 / 96.0, {0, 0, 1920, 1080}, {1379, 1080}},
+      {1.0e6 / 96.0, {0, 0, 1920, 1080}, {1379, 1080}},
+      {1.0e9 / 96.0, {0, 0, 1920, 1080}, {1379, 1080}},
+      {1.0e300, {0, 0, 1920, 1080}, {1379, 1080}},
+      {2.5, {0, 0, 1280, 1024}, {1280, 1003}},
+      {6.0, {1920, 0, 3840, 2160}, {2757, 2160}},  // a monitor right of another
+      // A screen that holds the window only at 1, or not even then: 1.
+      {2.0, {0, 0, 640, 480}, {613, 480}},
+      {2.0, {0, 0, 800, 400}, {600, 470}},
+      // No area known: nothing to limit by.
+      {2.0, {0, 0, 0, 0}, {1200, 940}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.scale << " on " << c.screen.width << " x " << c.screen.height);
+    const double limited = scale_fitting_screen(c.scale, c.screen);
+    EXPECT_LE(limited, c.scale);
+    EXPECT_EQ(window_physical_size_for(static_cast<float>(limited)), c.window);
+    if (limited < c.scale && limited > 1.0) {
+      // The largest: the window fills the screen's width or height.
+      EXPECT_TRUE(c.window.width == static_cast<std::uint32_t>(c.screen.width) ||
+                  c.window.height == static_cast<std::uint32_t>(c.screen.height));
+    }
+  }
+}
+
+TEST(X11Placement, CentredOrAroundTheOldCentreAndAlwaysOnTheScreen) {
+  const ScreenArea hd{0, 0, 1920, 1080};
+  EXPECT_EQ(centred_on(hd, {1200, 940}), (WindowPlace{360, 70}));
+  EXPECT_EQ(centred_on(hd, {900, 705}), (WindowPlace{510, 187}));
+  EXPECT_EQ(centred_on({0, 0, 1280, 1024}, {1200, 940}), (WindowPlace{40, 42}));
+  EXPECT_EQ(centred_on({1920, 0, 1280, 1024}, {1200, 940}), (WindowPlace{1960, 42}));
+  // Larger than the screen: its top-left corner on the screen's.
+  EXPECT_EQ(centred_on({1920, 0, 800, 400}, {1200, 940}), (WindowPlace{1920, 0}));
+
+  struct Case {
+    WindowPlace from;
+    PhysicalSize from_size, size;
+    WindowPlace place;
+  };
+  const Case cases[] = {
+      {{660, 305}, {600, 470}, {1200, 940}, {360, 70}},
+      {{360, 70}, {1200, 940}, {600, 470}, {660, 305}},
+      // Near a corner the window grows onto the screen, not off it.
+      {{1300, 600}, {600, 470}, {1200, 940}, {720, 140}},
+      {{-200, -100}, {600, 470}, {1200, 940}, {0, 0}},
+      // Odd differences round down, on either side of 0.
+      {{660, 305}, {600, 470}, {1379, 1080}, {270, 0}},
+      {{270, 0}, {1379, 1080}, {600, 470}, {659, 305}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(place_keeping_centre(c.from, c.from_size, c.size, hd), c.place)
+        << c.from.x << "," << c.from.y << " " << c.size.width;
   }
 }
 
