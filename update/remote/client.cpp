@@ -309,6 +309,9 @@ Result<CurlEasyPtr, HttpError> HttpClient::new_request(const std::string& url, c
     if (code == CURLE_OK) code = curl_easy_setopt(e, option, value);
   };
   set(CURLOPT_URL, url.c_str());
+  // The path is the server's to interpret: libcurl would otherwise resolve "." and ".." segments
+  // before sending it.
+  set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, "https");

@@ -17,7 +17,8 @@
 // the last that arrived; no overall time limit; proxies from https_proxy / HTTPS_PROXY,
 // http_proxy / HTTP_PROXY, all_proxy / ALL_PROXY and no_proxy / NO_PROXY (lower case first); at
 // most 10 redirects, to https only; every request carries "user-agent: Kestrano-Desktop/" with the
-// project's version and "accept: */*"; no content encoding asked for or decoded.
+// project's version and "accept: */*"; no content encoding asked for or decoded; the URL's path is
+// sent as given, its "." and ".." segments included.
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>

@@ -199,6 +199,21 @@ TEST_F(Download, RequestsTheUrlOnTheSameServer) {
   }
 }
 
+// The package path goes out byte for byte to the same server: no dot segment is resolved, nothing
+// is re-encoded, and what looks like another host stays part of the path.
+TEST_F(Download, SendsThePackagePathExactlyAsGiven) {
+  const char* paths[] = {
+      "/packages/../../c/x", "/v1/./updates/packages/rel-1", "/a/b/..", "/..", "/a//b/.",
+      "/%2e%2E/x",           "/@elsewhere.example/../p",
+  };
+  for (const char* path : paths) {
+    std::filesystem::remove(part);
+    auto outcome = download(client, release_of(package.size(), std::string(path)), part);
+    ASSERT_TRUE(outcome.result.has_value()) << path << ": " << outcome.result.error().text;
+    EXPECT_EQ(server.requests().back().target, path);
+  }
+}
+
 // Answers to a request resumed from byte 100, and what they leave of the part file.
 TEST_F(Download, HandlesEveryKindOfAnswer) {
   enum class Left { Kept, Removed };
