@@ -72,12 +72,28 @@ std::string group_name(unsigned id) {
   }
 }
 
+std::string version_name(unsigned id) {
+  switch (id) {
+    case 0x0304:
+      return "TLSv1.3";
+    case 0x0303:
+      return "TLSv1.2";
+    case 0x0302:
+      return "TLSv1.1";
+    case 0x0301:
+      return "TLSv1";
+    default:
+      return hex4(id);
+  }
+}
+
 int record_client_hello(SSL* ssl, int*, void*) {
   auto* request = static_cast<TestRequest*>(SSL_get_app_data(ssl));
   if (!request) return SSL_CLIENT_HELLO_SUCCESS;
   // A second ClientHello (after a HelloRetryRequest) replaces the first.
   request->ciphers_offered.clear();
   request->groups_offered.clear();
+  request->versions_offered.clear();
   const unsigned char* ciphers = nullptr;
   std::size_t length = SSL_client_hello_get0_ciphers(ssl, &ciphers);
   for (std::size_t at = 0; at + 1 < length; at += 2) {
@@ -92,6 +108,16 @@ int record_client_hello(SSL* ssl, int*, void*) {
       groups_length >= 2) {
     for (std::size_t at = 2; at + 1 < groups_length; at += 2)
       request->groups_offered.push_back(group_name(static_cast<unsigned>(groups[at] << 8 | groups[at + 1])));
+  }
+  const unsigned char* versions = nullptr;
+  std::size_t versions_length = 0;
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_versions, &versions, &versions_length) == 1 &&
+      versions_length >= 1) {
+    for (std::size_t at = 1; at + 1 < versions_length; at += 2)
+      request->versions_offered.push_back(
+          version_name(static_cast<unsigned>(versions[at] << 8 | versions[at + 1])));
+  } else {
+    request->versions_offered.push_back(version_name(SSL_client_hello_get0_legacy_version(ssl)));
   }
   return SSL_CLIENT_HELLO_SUCCESS;
 }
@@ -185,6 +211,49 @@ bool TestConnection::serve(const TestRequest& request, std::string_view content)
                                         std::to_string(content.size())}});
 }
 
+bool TestConnection::relay(std::uint16_t port) {
+  int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(upstream);
+    return false;
+  }
+  const auto send_all = [upstream](std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(upstream, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  bool open = send_all(after_head_);
+  char buffer[16384];
+  while (open && !dropped_ && !server_.stopping_) {
+    // Bytes that OpenSSL has already taken off the socket are not seen by poll.
+    bool from_client = SSL_pending(ssl_) > 0;
+    bool from_upstream = false;
+    if (!from_client) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {upstream, POLLIN, 0}};
+      if (::poll(fds, 2, 100) <= 0) continue;
+      from_client = fds[0].revents != 0;
+      from_upstream = fds[1].revents != 0;
+    }
+    if (from_upstream) {
+      ssize_t got = ::recv(upstream, buffer, sizeof buffer, 0);
+      open = got > 0 && write(std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
+    if (open && from_client) {
+      int got = SSL_read(ssl_, buffer, sizeof buffer);
+      open = got > 0 && send_all(std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
+  }
+  ::close(upstream);
+  return true;
+}
+
 TestHttpsServer::TestHttpsServer(TestHandler handler, TestServerOptions options)
     : handler_(std::move(handler)) {
   ::signal(SIGPIPE, SIG_IGN);
@@ -197,6 +266,12 @@ TestHttpsServer::TestHttpsServer(TestHandler handler, TestServerOptions options)
     SSL_CTX_set_min_proto_version(context_, TLS1_VERSION);
     SSL_CTX_set_max_proto_version(context_, TLS1_1_VERSION);
     SSL_CTX_set_cipher_list(context_, "DEFAULT@SECLEVEL=0");
+  }
+  if (!options.tls12_suites.empty()) {
+    SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);
+    if (SSL_CTX_set_cipher_list(context_, options.tls12_suites.c_str()) != 1)
+      throw std::runtime_error("test server: suites " + options.tls12_suites);
   }
   BIO* certificate_bio = BIO_new_mem_buf(pem.certificate.data(), static_cast<int>(pem.certificate.size()));
   X509* certificate = PEM_read_bio_X509(certificate_bio, nullptr, nullptr, nullptr);
@@ -319,6 +394,7 @@ void TestHttpsServer::serve_connection(int fd) {
         requests_.push_back(request);
       }
       TestConnection connection(*this, ssl, fd);
+      connection.after_head_ = head.substr(end + 4);
       handler_(request, connection);
       if (!connection.dropped_) SSL_shutdown(ssl);
     }

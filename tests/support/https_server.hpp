@@ -34,6 +34,9 @@ struct TestRequest {
   std::vector<std::string> ciphers_offered;
   // The groups of its supported_groups extension in its order ("X25519", "P-256", ...).
   std::vector<std::string> groups_offered;
+  // The versions of its supported_versions extension in its order ("TLSv1.3", "TLSv1.2", ...;
+  // another as "0x" and four hex digits), or its one legacy version when it has none.
+  std::vector<std::string> versions_offered;
   std::string tls_version;
 
   std::optional<std::string> header(std::string_view name) const;
@@ -53,6 +56,10 @@ class TestConnection {
                const std::vector<std::pair<std::string, std::string>>& headers = {});
   // `content` as a static resource with single-range support ("bytes=N-" and "bytes=N-M").
   bool serve(const TestRequest& request, std::string_view content);
+  // Passes the bytes of the connection to 127.0.0.1:`port` and back, beginning with any that
+  // came after the request's head, until either side ends or the server stops; what a proxy does
+  // after answering CONNECT. False when the port cannot be reached.
+  bool relay(std::uint16_t port);
 
  private:
   friend class TestHttpsServer;
@@ -61,6 +68,8 @@ class TestConnection {
   SSL* ssl_;
   int fd_;
   bool dropped_ = false;
+  // Read with the request's head but coming after it.
+  std::string after_head_;
 };
 
 using TestHandler = std::function<void(const TestRequest&, TestConnection&)>;
@@ -72,6 +81,8 @@ struct TestServerOptions {
   bool legacy_tls_only = false;
   // The loopback port to listen on; 0 lets the system choose a free one.
   std::uint16_t port = 0;
+  // When not empty: TLS 1.2 only, with just these suites (OpenSSL's cipher-list syntax).
+  std::string tls12_suites;
 };
 
 class TestHttpsServer {

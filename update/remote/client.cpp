@@ -58,11 +58,13 @@ std::string first_env(std::initializer_list<const char*> names) {
   return {};
 }
 
-// The trust store chosen when the client was made (trust_store.hpp), not a bundle path compiled
-// into libcurl.
-CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store_ptr) {
+// Called for the TLS context of every hop, the server's and an https:// proxy's. The trust store
+// chosen when the client was made (trust_store.hpp), not a bundle path compiled into libcurl; and
+// the groups, which libcurl sets only for the server's hop.
+CURLcode prepare_tls(CURL*, void* ssl_ctx, void* store_ptr) {
   auto* context = static_cast<SSL_CTX*>(ssl_ctx);
   const auto& store = *static_cast<const TrustStore*>(store_ptr);
+  if (SSL_CTX_set1_groups_list(context, kGroups) != 1) return CURLE_SSL_CIPHER;
   int loaded = 0;
   switch (store.kind) {
     case TrustStoreKind::OpensslDefault:
@@ -309,6 +311,9 @@ Result<CurlEasyPtr, HttpError> HttpClient::new_request(const std::string& url, c
     if (code == CURLE_OK) code = curl_easy_setopt(e, option, value);
   };
   set(CURLOPT_URL, url.c_str());
+  // The path is the server's to interpret: libcurl would otherwise resolve "." and ".." segments
+  // before sending it.
+  set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, "https");
@@ -317,8 +322,9 @@ Result<CurlEasyPtr, HttpError> HttpClient::new_request(const std::string& url, c
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   set(CURLOPT_TIMEOUT_MS, 0L);
-  set(CURLOPT_SSLVERSION,
-      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  constexpr long tls_versions =
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+  set(CURLOPT_SSLVERSION, tls_versions);
   set(CURLOPT_TLS13_CIPHERS, kTls13Suites);
   set(CURLOPT_SSL_CIPHER_LIST, kTls12Suites);
   set(CURLOPT_SSL_EC_CURVES, kGroups);
@@ -326,8 +332,16 @@ Result<CurlEasyPtr, HttpError> HttpClient::new_request(const std::string& url, c
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  // The hop to an https:// proxy carries the proxy's credentials and the tunnel: the same TLS.
+  set(CURLOPT_PROXY_SSLVERSION, tls_versions);
+  set(CURLOPT_PROXY_TLS13_CIPHERS, kTls13Suites);
+  set(CURLOPT_PROXY_SSL_CIPHER_LIST, kTls12Suites);
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-  set(CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+  set(CURLOPT_SSL_CTX_FUNCTION, &prepare_tls);
   set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&trust_store_));
   set(CURLOPT_USERAGENT, user_agent.data());
   set(CURLOPT_PROXY, (is_https ? https_proxy_ : http_proxy_).c_str());

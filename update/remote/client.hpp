@@ -12,12 +12,13 @@
 // CHACHA20-POLY1305, and the groups X25519, P-256, P-384; OpenSSL's configuration file is never
 // read, so none of this depends on it (HttpClient::create must be the process's first use of
 // OpenSSL for that); the server's certificate and host name verified against the trust store
-// chosen when the client is made (trust_store.hpp); no client certificate; connect (TCP and TLS)
-// within 10 s; 60 s without any bytes arriving on the connection fails the request, counted from
-// the last that arrived; no overall time limit; proxies from https_proxy / HTTPS_PROXY,
-// http_proxy / HTTP_PROXY, all_proxy / ALL_PROXY and no_proxy / NO_PROXY (lower case first); at
-// most 10 redirects, to https only; every request carries "user-agent: Kestrano-Desktop/" with the
-// project's version and "accept: */*"; no content encoding asked for or decoded.
+// chosen when the client is made (trust_store.hpp), and the TLS hop to an https:// proxy held to
+// the same versions, suites, groups, verification and trust store; no client certificate; connect (TCP and
+// TLS) within 10 s; 60 s without any bytes arriving on the connection fails the request, counted from the
+// last that arrived; no overall time limit; proxies from https_proxy / HTTPS_PROXY, http_proxy / HTTP_PROXY,
+// all_proxy / ALL_PROXY and no_proxy / NO_PROXY (lower case first); at most 10 redirects, to https only;
+// every request carries "user-agent: Kestrano-Desktop/" with the project's version and "accept: */*"; no
+// content encoding asked for or decoded; the URL's path is sent as given, its "." and ".." segments included.
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>

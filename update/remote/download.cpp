@@ -19,24 +19,65 @@ namespace kestrano {
 
 namespace {
 
-std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
+void remove_quietly(const std::filesystem::path& path) { (void)::unlink(path.c_str()); }
+
+// The part file is a plain file that has no other name: through a link, or a second name of a
+// file elsewhere, the download would write outside the cache, and opening a FIFO would wait for
+// a reader forever.
+bool is_own_file(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_nlink == 1; }
+
+// The length of the part file, looked at without following a link or opening anything. Anything
+// else at its place is removed, so that the download starts from byte 0; a folder is left to
+// fail the open with the system's text, as it may hold what someone keeps there.
+std::optional<std::uint64_t> part_length(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  if (!is_own_file(info)) {
+    remove_quietly(path);
+    return std::nullopt;
+  }
   return static_cast<std::uint64_t>(info.st_size);
 }
-
-void remove_quietly(const std::filesystem::path& path) { (void)::unlink(path.c_str()); }
 
 // Whether the part file is written afresh or continued where it ends.
 enum class PartWrite : std::uint8_t { afresh, append };
 
-Result<int, IoError> open_part(const std::filesystem::path& path, PartWrite mode) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == PartWrite::append ? O_APPEND : O_TRUNC);
+// The part file opened for writing (a descriptor), or nothing when something other than the
+// part file that part_length measured stood there by then; it has been removed.
+Result<std::optional<int>, IoError> open_part(const std::filesystem::path& path, PartWrite mode,
+                                              std::uint64_t offset) {
+  // Never through a link, and never waiting: a FIFO with no reader fails at once (ENXIO) and the
+  // descriptor of one with a reader is refused below.
+  int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (mode == PartWrite::append ? O_APPEND : 0);
+  UniqueFd file;
   for (;;) {
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EINTR) return unexpected(IoError::last_os_error());
+    file.reset(::open(path.c_str(), flags, 0666));
+    if (file) break;
+    if (errno == EINTR) continue;
+    if (errno == ELOOP || errno == ENXIO) {
+      remove_quietly(path);
+      return std::optional<int>();
+    }
+    return unexpected(IoError::last_os_error());
   }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return unexpected(IoError::last_os_error());
+  const auto length = static_cast<std::uint64_t>(info.st_size);
+  if (!is_own_file(info) || (mode == PartWrite::append && length != offset)) {
+    file.reset();
+    remove_quietly(path);
+    return std::optional<int>();
+  }
+  const int status = ::fcntl(file.get(), F_GETFL);
+  if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+    return unexpected(IoError::last_os_error());
+  if (mode == PartWrite::afresh) {
+    while (::ftruncate(file.get(), 0) != 0) {
+      if (errno != EINTR) return unexpected(IoError::last_os_error());
+    }
+  }
+  return std::optional<int>(file.release());
 }
 
 Result<void, IoError> write_all(int fd, const std::string& data) {
@@ -96,7 +137,7 @@ asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& cli
     co_return unexpected(ApiError::http(0, "пакет лежит не на этом сервере"));
 
   std::uint64_t offset = 0;
-  if (auto length = co_await run_blocking([&part_path] { return file_length(part_path); })) {
+  if (auto length = co_await run_blocking([&part_path] { return part_length(part_path); })) {
     if (*length > size) {
       co_await run_blocking([&part_path] {
         remove_quietly(part_path);
@@ -162,11 +203,15 @@ asio::awaitable<Result<void, ApiError>> download_package(const UpdateClient& cli
     if (co_await cancelled()) co_return unexpected(dropped());
     if (!made) co_return unexpected(ApiError::http(0, made.error().display()));
   }
-  auto opened = co_await run_blocking([&part_path, &write_mode] { return open_part(part_path, write_mode); });
+  auto opened = co_await run_blocking(
+      [&part_path, &write_mode, &offset] { return open_part(part_path, write_mode, offset); });
   if (!opened) co_return unexpected(ApiError::http(0, opened.error().display()));
   // Closed when the download ends however it ends.
-  UniqueFd file(*opened);
+  UniqueFd file(opened->value_or(-1));
   if (co_await cancelled()) co_return unexpected(dropped());
+  // What was measured at the start is gone, so the answer cannot go anywhere; the next attempt
+  // starts from byte 0.
+  if (!file) co_return unexpected(ApiError::retry_later(std::nullopt));
 
   std::uint64_t written = write_mode == PartWrite::append ? offset : 0;
   std::string chunk;

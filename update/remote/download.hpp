@@ -24,6 +24,12 @@ inline constexpr std::uint64_t max_package_size = std::uint64_t{1} << 30;
 // are the right ones is for the SHA-256 test). The client, release, path and callback are borrowed
 // until the task ends.
 //
+// Only a plain file with no other name counts as the part file: anything else at `part_path` (a
+// symbolic link, a FIFO, a socket, a device, a second name of a file elsewhere) is removed, never
+// followed or waited on, and the download starts from byte 0; a folder there is left as it is and
+// fails the open (Http 0, the system's "Is a directory" text). Nothing is written outside the
+// part file's folder.
+//
 // Runs as a coroutine on an io_context; every file operation runs on the context's blocking
 // threads (blocking.hpp). Cancelling the task (Asio per-operation cancellation, e.g. through
 // bind_cancellation_slot on co_spawn) drops it at its next await: the request is abandoned, the
@@ -36,7 +42,8 @@ inline constexpr std::uint64_t max_package_size = std::uint64_t{1} << 30;
 // control character); Network for transport failures, for a body that ends early ("пакет
 // оборвался", file kept) and for a refusal's or another 2xx answer's body above
 // max_answer_in_memory; RetryLater, decided on the head alone, for a 416 or a 206 that does not
-// continue the file (file removed); NotFound for 404 and for another 2xx with a JSON body; Http
+// continue the file (file removed) and for a part file that was replaced while the request ran
+// (the replacement removed); NotFound for 404 and for another 2xx with a JSON body; Http
 // with the status and "ответ не разобран: ..." for another 2xx without one; the server's refusal
 // otherwise; Http 0 with the system's error text when the folder, the file, a write or the flush
 // fails (file kept); Http 0 "пакет длиннее, чем обещан" when the body runs past the size (file

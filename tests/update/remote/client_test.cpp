@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/env_guard.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/update/remote/fetch_helpers.hpp"
 #include "update/version.hpp"
@@ -453,6 +454,102 @@ TEST(HttpsClient, GoesThroughTheProxyFromTheEnvironmentUnlessTheHostIsExempt) {
     }
     ::unsetenv(name);
   }
+}
+
+// An https:// proxy on loopback: CONNECT over TLS with a certificate of the test CA, then a plain
+// relay to the port named (always on 127.0.0.1). Its requests hold the ClientHello of each hop.
+class TlsProxy {
+ public:
+  explicit TlsProxy(test::TestServerOptions options = {})
+      : server_(
+            [](const TestRequest& request, TestConnection& connection) {
+              auto colon = request.target.rfind(':');
+              if (request.method != "CONNECT" || colon == std::string::npos) {
+                connection.respond(405, "");
+                return;
+              }
+              const auto port = static_cast<std::uint16_t>(std::stoi(request.target.substr(colon + 1)));
+              if (connection.write("HTTP/1.1 200 Connection established\r\n\r\n")) connection.relay(port);
+            },
+            std::move(options)) {}
+
+  // With the user-info "user:s3cret".
+  std::string url() const { return "https://user:s3cret@127.0.0.1:" + std::to_string(server_.port()); }
+  std::vector<TestRequest> requests() const { return server_.requests(); }
+  int connections() const { return server_.connections(); }
+
+ private:
+  TestHttpsServer server_;
+};
+
+void clear_proxy_settings(test::EnvGuard& env) {
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
+                           "NO_PROXY", "no_proxy"})
+    env.unset(name);
+}
+
+// The hop to an https:// proxy carries the proxy's credentials and then the tunnel: it is held to
+// the same TLS as a connection straight to the server.
+TEST(HttpsClient, TheHopToAnHttpsProxyOffersWhatADirectConnectionOffers) {
+  TestHttpsServer server(
+      [](const TestRequest&, TestConnection& connection) { connection.respond(200, "via"); });
+  TlsProxy proxy;
+  test::EnvGuard env;
+  clear_proxy_settings(env);
+  auto direct = test::fetch(test::client_for(server.base_url()), "/");
+  ASSERT_TRUE(direct.has_value()) << direct.error().text;
+
+  env.set("HTTPS_PROXY", proxy.url());
+  auto proxied = test::fetch(test::client_for(server.base_url()), "/");
+  ASSERT_TRUE(proxied.has_value()) << proxied.error().text;
+  EXPECT_EQ(proxied->body, "via");
+
+  ASSERT_EQ(server.requests().size(), 2u);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  const TestRequest own = server.requests()[0];
+  const TestRequest hop = proxy.requests()[0];
+  const TestRequest inner = server.requests()[1];
+  EXPECT_EQ(hop.method, "CONNECT");
+  EXPECT_EQ(hop.target, "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(hop.header("proxy-authorization"), "Basic dXNlcjpzM2NyZXQ=");
+  EXPECT_EQ(own.versions_offered, (std::vector<std::string>{"TLSv1.3", "TLSv1.2"}));
+  EXPECT_EQ(suites_of(own), kOwnSuites);
+  EXPECT_EQ(own.groups_offered, kOwnGroups);
+  for (const TestRequest* other : {&hop, &inner}) {
+    EXPECT_EQ(other->versions_offered, own.versions_offered) << other->method;
+    EXPECT_EQ(suites_of(*other), suites_of(own)) << other->method;
+    EXPECT_EQ(other->groups_offered, own.groups_offered) << other->method;
+  }
+}
+
+// What the client refuses of a server it refuses of the proxy as well; nothing reaches the server.
+TEST(HttpsClient, RefusesAnHttpsProxyItWouldRefuseAsTheServer) {
+  TestHttpsServer server(
+      [](const TestRequest&, TestConnection& connection) { connection.respond(200, "no"); });
+  struct Case {
+    const char* what;
+    test::TestServerOptions options;
+    const char* error;
+  } cases[] = {
+      {"a CBC suite only", {{"127.0.0.1"}, false, 0, "ECDHE-ECDSA-AES128-SHA"}, "SSL connect error"},
+      {"TLS 1.1 only", {{"127.0.0.1"}, true}, "SSL connect error"},
+      {"certificate for another host",
+       {{"other.example"}},
+       "SSL peer certificate or SSH remote key was not OK"},
+  };
+  test::EnvGuard env;
+  clear_proxy_settings(env);
+  for (const Case& c : cases) {
+    TlsProxy proxy(c.options);
+    env.set("HTTPS_PROXY", proxy.url());
+    auto got = test::fetch(test::client_for(server.base_url()), "/");
+    ASSERT_FALSE(got.has_value()) << c.what;
+    EXPECT_EQ(got.error().text.substr(0, got.error().text.find(':')), c.error)
+        << c.what << ": " << got.error().text;
+    EXPECT_GE(proxy.connections(), 1) << c.what;
+    EXPECT_TRUE(proxy.requests().empty()) << c.what;
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

@@ -1,11 +1,25 @@
 #include "update/remote/download.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/https_server.hpp"
@@ -185,6 +199,21 @@ TEST_F(Download, RequestsTheUrlOnTheSameServer) {
   }
 }
 
+// The package path goes out byte for byte to the same server: no dot segment is resolved, nothing
+// is re-encoded, and what looks like another host stays part of the path.
+TEST_F(Download, SendsThePackagePathExactlyAsGiven) {
+  const char* paths[] = {
+      "/packages/../../c/x", "/v1/./updates/packages/rel-1", "/a/b/..", "/..", "/a//b/.",
+      "/%2e%2E/x",           "/@elsewhere.example/../p",
+  };
+  for (const char* path : paths) {
+    std::filesystem::remove(part);
+    auto outcome = download(client, release_of(package.size(), std::string(path)), part);
+    ASSERT_TRUE(outcome.result.has_value()) << path << ": " << outcome.result.error().text;
+    EXPECT_EQ(server.requests().back().target, path);
+  }
+}
+
 // Answers to a request resumed from byte 100, and what they leave of the part file.
 TEST_F(Download, HandlesEveryKindOfAnswer) {
   enum class Left { Kept, Removed };
@@ -347,6 +376,157 @@ TEST_F(Download, FileSystemFailuresAreRefusalsWithTheSystemsText) {
   auto is_folder = download(client, release_of(package.size()), part);
   ASSERT_FALSE(is_folder.result.has_value());
   EXPECT_EQ(is_folder.result.error(), ApiError::http(0, IoError::os(EISDIR).display()));
+}
+
+// "size N" or the bytes are those expected: no megabytes of binary in a failure message.
+std::string compared(const std::string& got, const std::string& expected) {
+  if (got == expected) return "same";
+  return "size " + std::to_string(got.size()) + " instead of " + std::to_string(expected.size());
+}
+
+// Whatever else stands where the part file goes is removed, not followed and not waited on; the
+// download starts from byte 0, and nothing outside the cache changes.
+TEST_F(Download, ReplacesAnythingButItsOwnFileAtThePartPath) {
+  const std::filesystem::path outside = cache.path() / "outside";
+  const std::string theirs = package_bytes(1000).replace(0, 6, "theirs");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::function<void()> check_outside;
+  } cases[] = {
+      {"link to a file outside",
+       [&] {
+         write_file(outside / "file", theirs);
+         std::filesystem::create_symlink(outside / "file", part);
+       },
+       [&] { EXPECT_EQ(compared(read_file(outside / "file"), theirs), "same"); }},
+      {"dangling link",
+       [&] {
+         std::filesystem::create_directories(outside);
+         std::filesystem::create_symlink(outside / "new", part);
+       },
+       [&] { EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside / "new"))); }},
+      {"link to a folder outside",
+       [&] {
+         std::filesystem::create_directories(outside / "folder");
+         std::filesystem::create_symlink(outside / "folder", part);
+       },
+       [&] { EXPECT_TRUE(std::filesystem::is_empty(outside / "folder")); }},
+      {"second name of a file outside",
+       [&] {
+         write_file(outside / "file", theirs);
+         std::filesystem::create_hard_link(outside / "file", part);
+       },
+       [&] { EXPECT_EQ(compared(read_file(outside / "file"), theirs), "same"); }},
+      {"FIFO", [&] { EXPECT_EQ(::mkfifo(part.c_str(), 0600), 0) << std::strerror(errno); }, [] {}},
+      {"socket",
+       [&] {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(part.native().size(), sizeof address.sun_path);
+         std::memcpy(address.sun_path, part.c_str(), part.native().size());
+         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+             << std::strerror(errno);
+         ::close(fd);
+       },
+       [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(cache.path());
+    std::filesystem::create_directories(part.parent_path());
+    c.plant();
+    const std::size_t requests_before = server.requests().size();
+
+    // A download stuck on the FIFO would never end by itself: past 5 s the test opens the other
+    // end, and the download fails or goes on.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(mutex);
+      if (ended.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+      int reader = ::open(part.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (reader >= 0) ::close(reader);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = download(client, release_of(package.size()), part);
+    const auto took = std::chrono::steady_clock::now() - started;
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+
+    EXPECT_LT(took, std::chrono::seconds(5));
+    c.check_outside();
+    if (!outcome.result) {
+      ADD_FAILURE() << outcome.result.error().text;
+      continue;
+    }
+    EXPECT_EQ(outcome.progress.front(), 0u);
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(part))) {
+      ADD_FAILURE() << "the part file is no plain file";
+      continue;
+    }
+    EXPECT_EQ(compared(read_file(part), package), "same");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), requests_before + 1);
+    EXPECT_FALSE(requests.back().header("range").has_value());
+  }
+}
+
+// The way the online flow stops a download at a tick, here while the body stalls; before that a
+// FIFO stood where the part file goes.
+TEST_F(Download, ACancelEndsItAtOnceWhenAFifoStoodAtThePartPath) {
+  std::filesystem::create_directories(part.parent_path());
+  ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0) << std::strerror(errno);
+  handler = [this](const TestRequest&, TestConnection& connection) {
+    connection.write("HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(package.size()) + "\r\n\r\n");
+    connection.write(std::string_view(package).substr(0, 1000));
+    connection.sleep_for(std::chrono::seconds(30));
+  };
+  // Past 5 s a download stuck on the FIFO is let go by opening its other end.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done) return;
+    int reader = ::open(part.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader >= 0) ::close(reader);
+  });
+
+  asio::io_context io(1);
+  asio::cancellation_signal stop;
+  ProgressCallback progress = [](std::uint64_t) {};
+  const Release release = release_of(package.size());
+  std::optional<Result<void, ApiError>> result;
+  std::chrono::steady_clock::time_point ended;
+  asio::co_spawn(io, download_package(client, release, part, progress),
+                 asio::bind_cancellation_slot(stop.slot(),
+                                              [&](std::exception_ptr failure, Result<void, ApiError> value) {
+                                                ended = std::chrono::steady_clock::now();
+                                                if (!failure) result = std::move(value);
+                                              }));
+  asio::steady_timer tick(io, std::chrono::milliseconds(500));
+  std::chrono::steady_clock::time_point cancelled;
+  tick.async_wait([&](std::error_code) {
+    cancelled = std::chrono::steady_clock::now();
+    stop.emit(asio::cancellation_type::terminal);
+  });
+  io.run();
+  done = true;
+  watchdog.join();
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, unexpected(ApiError::network("cancelled")));
+  // One tick of the flow is 100 ms; the bound leaves room for a loaded machine.
+  EXPECT_LT(ended - cancelled, std::chrono::seconds(1))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled).count() << " ms";
+  // Reading a FIFO left there would wait for a writer.
+  ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(part)));
+  EXPECT_EQ(compared(read_file(part), package.substr(0, 1000)), "same");
 }
 
 TEST_F(Download, NoServerIsANetworkFailureThatKeepsThePartFile) {
