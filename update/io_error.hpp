@@ -4,10 +4,14 @@
 // message. An error of kind "interrupted" is how a cancelled blocking operation reports itself.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kestrano {
 
 enum class IoErrorKind : std::uint8_t { other, interrupted };
+
+// The message of a file that must be a regular one and is something else (a FIFO, a device, ...).
+inline constexpr std::string_view not_a_regular_file_text = "не обычный файл";
 
 class IoError {
  public:

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/err.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -124,8 +125,14 @@ bool verify_release_signature(const Release& release, std::span<const std::uint8
 }
 
 Result<std::string, IoError> sha256_file_hex(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // The package lies in the user's cache, where anything may have been put in its place: a link is
+  // not followed, and a FIFO neither makes the open wait nor is read.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) return unexpected(IoError::last_os_error());
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return unexpected(IoError::last_os_error());
+  if (S_ISDIR(status.st_mode)) return unexpected(IoError::os(EISDIR));
+  if (!S_ISREG(status.st_mode)) return unexpected(IoError::custom(std::string(not_a_regular_file_text)));
   EvpMdCtx context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     ERR_clear_error();

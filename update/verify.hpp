@@ -32,8 +32,10 @@ namespace kestrano {
 // `text` without the Unicode White_Space characters at both ends (UTF-8).
 [[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
 
-// The SHA-256 of the file's bytes as 64 lowercase hexadecimal digits, read in one pass through one
-// 64 KiB buffer. A failed open or read, an interrupted one included, is returned unchanged.
+// The SHA-256 of the regular file's bytes as 64 lowercase hexadecimal digits, read in one pass
+// through one 64 KiB buffer. A failed open or read, an interrupted one included, is returned
+// unchanged; a symbolic link at `path` is not followed (ELOOP), a folder gives EISDIR, anything
+// else that is not a regular file (a FIFO, a device) "не обычный файл", without waiting on it.
 [[nodiscard]] Result<std::string, IoError> sha256_file_hex(const std::filesystem::path& path);
 
 // Two lowercase hexadecimal digits per byte, most significant nibble first.

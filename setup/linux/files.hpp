@@ -58,8 +58,6 @@ Result<void, IoError> remove_folder_tree(const std::filesystem::path& path,
 // ".kestrano-touch-<pid>" in it. Every failure is ignored.
 void touch_icon_theme_dir(const std::filesystem::path& folder);
 
-inline constexpr std::string_view not_a_regular_file_text = "не обычный файл";
-
 // The whole content of the regular file at `path` (symbolic links followed), at most `limit` bytes.
 // Never blocks on what stands there: a FIFO or device is opened without waiting and refused.
 // Errors: the system's (ENOENT, EACCES, ...); EISDIR for a folder; "не обычный файл" for anything

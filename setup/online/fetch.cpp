@@ -55,7 +55,8 @@ std::uint64_t space_needed(std::uint64_t size) {
 
 std::optional<std::uint64_t> length_on_disk(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  // The size shown, never a link's target's: the download replaces anything but its own file.
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
 

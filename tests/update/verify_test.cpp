@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "tests/support/fifo_guard.hpp"
 #include "tests/support/peers.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "update/base64.hpp"
@@ -354,6 +356,21 @@ TEST_F(Sha256File, BlockBoundariesMatchAOneShotDigest) {
 TEST_F(Sha256File, ReturnsTheSystemError) {
   EXPECT_EQ(sha256_file_hex(dir_ / "missing"), unexpected(IoError::os(ENOENT)));
   EXPECT_EQ(sha256_file_hex(dir_), unexpected(IoError::os(EISDIR)));
+}
+
+// The package lies in the user's cache: what someone put in its place is neither followed nor
+// waited on.
+TEST_F(Sha256File, ReadsNoLinkAndWaitsOnNoFifo) {
+  const std::filesystem::path outside = write("outside", "abc");
+  const std::filesystem::path link = dir_ / "link";
+  std::filesystem::create_symlink(outside, link);
+  EXPECT_EQ(sha256_file_hex(link), unexpected(IoError::os(ELOOP)));
+
+  const std::filesystem::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(test::without_hanging_on(
+                fifo, [&] { return sha256_file_hex(fifo); }, std::chrono::seconds(5)),
+            unexpected(IoError::custom(std::string(not_a_regular_file_text))));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/support/env_guard.hpp"
+#include "tests/support/fifo_guard.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "update/io_error.hpp"
 #include "update/unique_fd.hpp"
@@ -44,19 +45,6 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
 
 using test::EnvGuard;
 
-// Runs `body` on another thread and returns what it returns. Should it still run after a minute,
-// it is taken to wait for a writer of the FIFO `fifo`: the test fails, and a writer comes and goes
-// until the body ends, so a fault makes the test fail instead of hang.
-template <typename Body>
-auto without_hanging_on(const std::filesystem::path& fifo, Body body) -> decltype(body()) {
-  auto running = std::async(std::launch::async, std::move(body));
-  if (running.wait_for(std::chrono::minutes(1)) == std::future_status::timeout) {
-    ADD_FAILURE() << "still waiting after a minute, for a writer of " << fifo;
-    do {
-      const UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    } while (running.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
-  }
-  return running.get();
-}
+using test::without_hanging_on;
 
 }  // namespace kestrano::testing

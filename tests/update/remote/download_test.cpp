@@ -12,16 +12,13 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/fifo_guard.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/test_files.hpp"
 #include "tests/update/remote/fetch_helpers.hpp"
@@ -439,28 +436,10 @@ TEST_F(Download, ReplacesAnythingButItsOwnFileAtThePartPath) {
     c.plant();
     const std::size_t requests_before = server.requests().size();
 
-    // A download stuck on the FIFO would never end by itself: past 5 s the test opens the other
-    // end, and the download fails or goes on.
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    std::thread watchdog([&] {
-      std::unique_lock lock(mutex);
-      if (ended.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
-      int reader = ::open(part.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (reader >= 0) ::close(reader);
-    });
-    const auto started = std::chrono::steady_clock::now();
-    auto outcome = download(client, release_of(package.size()), part);
-    const auto took = std::chrono::steady_clock::now() - started;
-    {
-      std::lock_guard lock(mutex);
-      done = true;
-    }
-    ended.notify_all();
-    watchdog.join();
-
-    EXPECT_LT(took, std::chrono::seconds(5));
+    // A download stuck on the FIFO would never end by itself: past 5 s the test fails and opens
+    // the other end, and the download fails or goes on.
+    auto outcome = test::without_hanging_on(
+        part, [&] { return download(client, release_of(package.size()), part); }, std::chrono::seconds(5));
     c.check_outside();
     if (!outcome.result) {
       ADD_FAILURE() << outcome.result.error().text;
@@ -488,15 +467,6 @@ TEST_F(Download, ACancelEndsItAtOnceWhenAFifoStoodAtThePartPath) {
     connection.write(std::string_view(package).substr(0, 1000));
     connection.sleep_for(std::chrono::seconds(30));
   };
-  // Past 5 s a download stuck on the FIFO is let go by opening its other end.
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (done) return;
-    int reader = ::open(part.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (reader >= 0) ::close(reader);
-  });
-
   asio::io_context io(1);
   asio::cancellation_signal stop;
   ProgressCallback progress = [](std::uint64_t) {};
@@ -515,9 +485,9 @@ TEST_F(Download, ACancelEndsItAtOnceWhenAFifoStoodAtThePartPath) {
     cancelled = std::chrono::steady_clock::now();
     stop.emit(asio::cancellation_type::terminal);
   });
-  io.run();
-  done = true;
-  watchdog.join();
+  // Past 5 s a download stuck on the FIFO fails the test and is let go by opening its other end.
+  test::without_hanging_on(
+      part, [&] { io.run(); }, std::chrono::seconds(5));
 
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, unexpected(ApiError::network("cancelled")));
