@@ -1,7 +1,11 @@
 #pragma once
 // Reading a window's pixels back from the X server, for the tests that compare them with frames
 // drawn offscreen.
+// clang-format off
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
+// clang-format on
 #include <X11/Xutil.h>
 
 #include <chrono>
@@ -11,6 +15,14 @@
 #include <vector>
 
 namespace kestrano::testing {
+
+// The X window behind an SDL window; 0 when there is none (another video driver).
+inline Window x11_window_of(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
+  return info.info.x11.window;
+}
 
 // The window's top-left `width` × `height` pixels as 0xRRGGBB words, read again every 50 ms until
 // they equal `expected` or 5 s have passed; `before_each_read` runs before every read (to let the

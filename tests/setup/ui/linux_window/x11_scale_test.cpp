@@ -100,14 +100,8 @@ class X11Scale : public ::testing::Test {
   }
 
   Window x11_window() const {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!window_ || !window_->slots.window ||
-        SDL_GetWindowWMInfo(window_->slots.window->window.get(), &info) != SDL_TRUE ||
-        info.subsystem != SDL_SYSWM_X11) {
-      return 0;
-    }
-    return info.info.x11.window;
+    if (!window_ || !window_->slots.window) return 0;
+    return testing::x11_window_of(window_->slots.window->window.get());
   }
 
   // The window's size as the X server has it.

@@ -21,6 +21,7 @@
 #include "setup/ui/linux_window/event_handler.hpp"
 #include "setup/ui/linux_window/event_loop.hpp"
 #include "tests/setup/ui/app/frame_scenes.hpp"
+#include "tests/setup/ui/linux_window/window_pixels.hpp"
 #include "tests/support/xvfb.hpp"
 // clang-format off
 #include <SDL_syswm.h>
@@ -118,14 +119,8 @@ class X11Screen : public ::testing::Test {
   }
 
   Window x11_window() const {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!window_ || !window_->slots.window ||
-        SDL_GetWindowWMInfo(window_->slots.window->window.get(), &info) != SDL_TRUE ||
-        info.subsystem != SDL_SYSWM_X11) {
-      return 0;
-    }
-    return info.info.x11.window;
+    if (!window_ || !window_->slots.window) return 0;
+    return testing::x11_window_of(window_->slots.window->window.get());
   }
 
   // The window's geometry on the root window, as the X server has it now; all 0 while it is not
