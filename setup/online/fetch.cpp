@@ -55,8 +55,8 @@ std::uint64_t space_needed(std::uint64_t size) {
 
 std::optional<std::uint64_t> length_on_disk(const std::filesystem::path& path) {
   struct stat info {};
-  // The size shown, never a link's target's: the download replaces anything but its own file.
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // Never a link's target's size: the download replaces a link at the part path, never follows it.
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
 
